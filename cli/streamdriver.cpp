@@ -22,7 +22,20 @@ constexpr std::int32_t LONGEST_SEGMENT_SECONDS = 60;
 constexpr std::size_t MOST_SEGMENTS = 32;
 // The bit pattern of the largest finite float; anything above it, once the
 // sign is cleared, is an infinity or a NaN.
-constexpr std::uint32_t LARGEST_FINITE_BITS = 0x7f7fffffu;
+constexpr std::int32_t LARGEST_FINITE_BITS = 0x7f7fffff;
+constexpr std::size_t CHUNK_SAMPLES = 16384;
+
+// Any infinity or NaN rejects the stream. The test runs in vectors: a signed
+// comparison of the magnitude bits, which every x86-64 has.
+bool allFinite(const float* values, std::size_t count) {
+  std::int32_t beyond = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    beyond |= static_cast<std::int32_t>((bits & 0x7fffffff) > LARGEST_FINITE_BITS);
+  }
+  return beyond == 0;
+}
 
 } // namespace
 
@@ -38,36 +51,37 @@ int runStreamDriver(int argc, const char* const* argv, std::istream& in, std::os
   try {
     StreamAnalysis analysis;
     const std::size_t samplesPerSegment = static_cast<std::size_t>(segmentLength);
-    const std::streamsize bytesPerSegment =
-        static_cast<std::streamsize>(samplesPerSegment * sizeof(float));
-    std::vector<float> buffer(samplesPerSegment);
+    // A segment is read, tested and converted a chunk at a time, while the
+    // chunk is still in the cache; the outcome is the same as reading the
+    // whole segment first, since every rejection leaves nothing behind.
+    std::vector<float> chunk(std::min(samplesPerSegment, CHUNK_SAMPLES));
 
     for (;;) {
-      in.read(reinterpret_cast<char*>(buffer.data()), bytesPerSegment);
-      const std::streamsize got = in.gcount();
-      // A failing read is an unusable stream, wherever it happens: what was
-      // read before it must not be reported as the whole stream.
-      if (in.bad()) return EXIT_REJECTED;
-      if (got != bytesPerSegment) {
-        if (got > 0) return EXIT_REJECTED;
-        if (analysis.getSegmentCount() == 0) return EXIT_REJECTED;
-        break;
-      }
-      if (analysis.getSegmentCount() == MOST_SEGMENTS) return EXIT_REJECTED;
-
-      // Any infinity or NaN rejects the stream before the segment is built.
-      std::uint32_t worst = 0;
-      for (std::size_t i = 0; i < samplesPerSegment; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &buffer[i], sizeof bits);
-        worst = std::max(worst, bits & 0x7fffffffu);
-      }
-      if (worst > LARGEST_FINITE_BITS) return EXIT_REJECTED;
-
       Tonvera::AudioData segment;
       segment.setFrameRate(static_cast<std::uint32_t>(frameRate));
       segment.setChannels(1);
-      segment.appendSamples(buffer.data(), static_cast<std::uint32_t>(segmentLength));
+      std::size_t have = 0;
+      while (have < samplesPerSegment) {
+        const std::size_t want = std::min(chunk.size(), samplesPerSegment - have);
+        const std::streamsize wantBytes = static_cast<std::streamsize>(want * sizeof(float));
+        in.read(reinterpret_cast<char*>(chunk.data()), wantBytes);
+        const std::streamsize got = in.gcount();
+        // A failing read is an unusable stream, wherever it happens: what was
+        // read before it must not be reported as the whole stream.
+        if (in.bad()) return EXIT_REJECTED;
+        if (got != wantBytes) {
+          if (have > 0 || got > 0) return EXIT_REJECTED;
+          if (analysis.getSegmentCount() == 0) return EXIT_REJECTED;
+          break;
+        }
+        // After the last segment the limit allows, any byte is too many:
+        // either a further segment or a stray tail.
+        if (analysis.getSegmentCount() == MOST_SEGMENTS) return EXIT_REJECTED;
+        if (!allFinite(chunk.data(), want)) return EXIT_REJECTED;
+        segment.appendSamples(chunk.data(), static_cast<std::uint32_t>(want));
+        have += want;
+      }
+      if (have < samplesPerSegment) break;
       analysis.analyseSegment(segment);
     }
 

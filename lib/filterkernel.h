@@ -5,6 +5,7 @@
 // instruction sets chosen at run time, so one binary runs on any x86-64 and
 // uses the widest vectors the machine has.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Tonvera {
@@ -21,6 +22,10 @@ KernelLevel bestKernelLevel();
 // points at the inputs that tap k meets, one per output.
 void keptOutputs(KernelLevel level, const double* c, std::uint32_t tapCount,
                  const double* const* taps, std::uint32_t count, double* out);
+
+// out[i] = in[i] / divisor for i < count, with the bits of the division
+// operator whatever the level; out may be in.
+void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out);
 
 } // namespace detail
 } // namespace Tonvera

@@ -166,11 +166,11 @@ void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, s
     double* real = out + (inside - begin);
     const std::size_t realCount = static_cast<std::size_t>(outside - inside);
     double* next = real;
-    input.forEachSpan(static_cast<std::size_t>(inside), realCount, [&next, divisor](const double* p, std::size_t run) {
-      double* o = next;
-      for (std::size_t t = 0; t < run; ++t) o[t] = p[t] / divisor;
-      next = o + run;
-    });
+    input.forEachSpan(static_cast<std::size_t>(inside), realCount,
+                      [&next, divisor, level](const double* p, std::size_t run) {
+                        detail::divide(level, p, run, divisor, next);
+                        next += run;
+                      });
     std::fill(real + realCount, out + (end - begin), 0.0);
     if (f == 1) return;
     for (std::uint32_t p = 0; p < f; ++p) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "expect.h"
@@ -152,6 +155,46 @@ TEST(LowPassFilter, MatchesThePlainDelayLineOnRandomAudio) {
           design.filter(audio, workspace, factor, level);
           ASSERT_EQ(samplesOf(audio), expected) << rate << " F=" << factor << " n=" << length
                                                 << " level=" << static_cast<int>(level);
+        }
+      }
+    }
+  }
+}
+
+// The inputs are divided by the coefficient sum without the division
+// instruction; the quotients must still be the operator's, bit for bit,
+// including the sign of zero and the lanes outside the fast range.
+TEST(LowPassFilter, FastDivisionHasTheOperatorsBits) {
+  std::mt19937_64 generator(7);
+  auto anyDouble = [&generator](int lowestExponent, int highestExponent) {
+    std::uniform_int_distribution<int> exponent(lowestExponent, highestExponent);
+    const double mantissa = std::uniform_real_distribution<double>(1.0, 2.0)(generator);
+    const double value = std::ldexp(mantissa, exponent(generator));
+    return generator() % 2 ? -value : value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> divisors = {1.0, -1.0, 3.0, 0.1, 11.043891972686961, 12.020550428153243,
+                                  std::nextafter(2.0, 0.0), std::nextafter(1.0, 2.0), 0x1p-60,
+                                  0x1p60, 0x1p-61, 0x1p61, 1e-300, 1e300, 5e-324};
+  for (int i = 0; i < 40; ++i) divisors.push_back(anyDouble(-70, 70));
+  std::vector<double> dividends = {0.0, -0.0, 1.0, -1.0, 0x1p-900, -0x1p-900, 0x1p900, -0x1p900,
+                                   std::nextafter(0x1p-900, 0.0), std::nextafter(0x1p900, inf),
+                                   5e-324, -5e-324, 2.2e-308, 1.7e308, -1.7e308, inf, -inf,
+                                   std::numeric_limits<float>::max(),
+                                   std::numeric_limits<float>::denorm_min()};
+  for (int i = 0; i < 20000; ++i) dividends.push_back(anyDouble(i % 4 == 0 ? -1074 : -160, i % 4 == 0 ? 1023 : 130));
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    for (const double divisor : divisors) {
+      // Odd lengths and offsets reach the scalar tails too.
+      for (std::size_t offset : {0u, 3u}) {
+        const std::size_t n = dividends.size() - offset;
+        std::vector<double> quotients(n);
+        detail::divide(level, dividends.data() + offset, n, divisor, quotients.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const double expected = dividends[offset + i] / divisor;
+          ASSERT_EQ(std::memcmp(&quotients[i], &expected, sizeof expected), 0)
+              << dividends[offset + i] << " / " << divisor << " level=" << static_cast<int>(level);
         }
       }
     }
