@@ -1,6 +1,8 @@
 #include "chromatransform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "constants.h"
 #include "exception.h"
@@ -38,6 +40,7 @@ ChromaTransform::ChromaTransform(std::uint32_t rate) : frameRate(rate) {
       sum += weight;
     }
     for (double& weight : kernel) weight = weight / sum * f;
+    weightCount += kernel.size();
   }
 }
 
@@ -47,33 +50,57 @@ double ChromaTransform::kernelWindow(double n, double N) const {
 
 std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft) const {
   std::vector<double> result(BANDS, 0.0);
-  // The construction keeps every bin below 16384 and every kernel far shorter
-  // than the magnitude buffer, so the adapter's bound holds; only a smaller
-  // adapter needs the checked accessor.
-  constexpr std::size_t LONGEST_KERNEL = 2048;
-  const double* spectrum = fft->spectrumBuffer();
-  const bool smallAdapter = fft->getFrameSize() < FRAME_SIZE;
-  double magnitudes[LONGEST_KERNEL];
-  for (std::uint32_t i = 0; i < BANDS; ++i) {
-    const std::vector<double>& kernel = bandKernels[i];
-    const std::uint32_t first = bandFirstBins[i];
-    const std::size_t count = kernel.size();
-    if (smallAdapter || count > LONGEST_KERNEL) {
-      double checkedSum = 0.0;
-      for (std::size_t j = 0; j < count; ++j)
-        checkedSum += fft->getOutputMagnitude(first + static_cast<std::uint32_t>(j)) * kernel[j];
-      result[i] = checkedSum;
-      continue;
+  // The construction keeps every bin below 16384, so the adapter's bound
+  // holds; only a smaller adapter needs the checked accessor.
+  if (fft->getFrameSize() < FRAME_SIZE) {
+    for (std::uint32_t i = 0; i < BANDS; ++i) {
+      const std::vector<double>& kernel = bandKernels[i];
+      double sum = 0.0;
+      for (std::size_t j = 0; j < kernel.size(); ++j)
+        sum += fft->getOutputMagnitude(bandFirstBins[i] + static_cast<std::uint32_t>(j)) * kernel[j];
+      result[i] = sum;
     }
-    const double* bin = spectrum + 2 * static_cast<std::size_t>(first);
+    return result;
+  }
+  const double* spectrum = fft->spectrumBuffer();
+  // Every band's magnitudes, band after band, in one pass that runs in
+  // vectors.
+  std::vector<double> magnitudes(weightCount);
+  double* next = magnitudes.data();
+  for (std::uint32_t i = 0; i < BANDS; ++i) {
+    const double* bin = spectrum + 2 * static_cast<std::size_t>(bandFirstBins[i]);
+    const std::size_t count = bandKernels[i].size();
     for (std::size_t j = 0; j < count; ++j) {
       const double re = bin[2 * j];
       const double im = bin[2 * j + 1];
-      magnitudes[j] = std::sqrt(re * re + im * im);
+      next[j] = std::sqrt(re * re + im * im);
     }
-    double sum = 0.0;
-    for (std::size_t j = 0; j < count; ++j) sum += magnitudes[j] * kernel[j];
-    result[i] = sum;
+    next += count;
+  }
+  // Each band's sum runs in order over its bins; four bands at a time keep
+  // four independent sums in flight instead of waiting on one.
+  constexpr std::uint32_t GROUP = 4;
+  static_assert(BANDS % GROUP == 0, "bands come in whole groups");
+  const double* m = magnitudes.data();
+  for (std::uint32_t i = 0; i < BANDS; i += GROUP) {
+    const double* k[GROUP];
+    const double* x[GROUP];
+    std::size_t n[GROUP];
+    std::size_t common = SIZE_MAX;
+    for (std::uint32_t g = 0; g < GROUP; ++g) {
+      k[g] = bandKernels[i + g].data();
+      n[g] = bandKernels[i + g].size();
+      x[g] = m;
+      m += n[g];
+      common = std::min(common, n[g]);
+    }
+    double sums[GROUP] = {};
+    for (std::size_t j = 0; j < common; ++j)
+      for (std::uint32_t g = 0; g < GROUP; ++g) sums[g] += x[g][j] * k[g][j];
+    for (std::uint32_t g = 0; g < GROUP; ++g) {
+      for (std::size_t j = common; j < n[g]; ++j) sums[g] += x[g][j] * k[g][j];
+      result[i + g] = sums[g];
+    }
   }
   return result;
 }

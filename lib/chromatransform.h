@@ -34,6 +34,7 @@ private:
   std::uint32_t frameRate;
   std::vector<std::vector<double>> bandKernels;
   std::vector<std::uint32_t> bandFirstBins;
+  std::size_t weightCount = 0;
 };
 
 } // namespace Tonvera
