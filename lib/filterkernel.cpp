@@ -17,59 +17,130 @@ namespace {
 #define TONVERA_MULTI_TARGET 1
 #endif
 
-// W outputs per vector, A vectors at a time: enough independent sums to hide
-// the latency of the additions. W is the machine's vector width in doubles,
-// so every vector operation is one instruction; A is as many sums as its
-// registers hold beside the inputs.
+// W doubles, the machine's vector width at a level, so every vector
+// operation is one instruction.
 template <int W> struct Vector {
   typedef double Type __attribute__((vector_size(W * sizeof(double))));
 };
 
+// rows[t * W + i] = sum over k of c[k] * in[(t * step + k) * W + i]: W lanes,
+// each an independent run of outputs, side by side in one vector, so that
+// the inputs tap k meets for a row of outputs are one aligned vector. A
+// rows of outputs at a time: enough independent sums to hide the latency of
+// the additions, as many as the registers hold beside the inputs.
 template <int W, int A>
-__attribute__((always_inline)) inline void body(const double* c, std::uint32_t tapCount,
-                                                const double* const* taps, std::uint32_t count,
-                                                double* out) {
+__attribute__((always_inline)) inline void laneBody(const double* c, std::uint32_t tapCount,
+                                                    std::uint32_t step, const double* in,
+                                                    std::uint32_t count, double* rows) {
   typedef typename Vector<W>::Type Lanes;
-  constexpr std::uint32_t BLOCK = A * W;
-  std::uint32_t m = 0;
-  for (; m + BLOCK <= count; m += BLOCK) {
+  const std::size_t stride = static_cast<std::size_t>(step) * W;
+  std::uint32_t t = 0;
+  for (; t + A <= count; t += A) {
     Lanes sums[A] = {};
-    for (std::uint32_t k = 0; k < tapCount; ++k) {
-      const double* x = taps[k] + m;
+    const double* x = in + t * stride;
+    for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
       Lanes ck;
       for (int i = 0; i < W; ++i) ck[i] = c[k];
       for (int a = 0; a < A; ++a) {
         Lanes xa;
-        // memcpy: the inputs are not aligned to the vector width.
-        std::memcpy(&xa, x + a * W, sizeof xa);
+        std::memcpy(&xa, x + a * stride, sizeof xa);
         sums[a] += ck * xa;
       }
     }
-    for (int a = 0; a < A; ++a) std::memcpy(out + m + a * W, &sums[a], sizeof sums[a]);
+    for (int a = 0; a < A; ++a) std::memcpy(rows + (t + a) * W, &sums[a], sizeof sums[a]);
   }
-  for (; m < count; ++m) {
-    double y = 0.0;
-    for (std::uint32_t k = 0; k < tapCount; ++k) y += c[k] * taps[k][m];
-    out[m] = y;
+  for (; t < count; ++t) {
+    Lanes sum = {};
+    const double* x = in + t * stride;
+    for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
+      Lanes ck, xk;
+      for (int i = 0; i < W; ++i) ck[i] = c[k];
+      std::memcpy(&xk, x, sizeof xk);
+      sum += ck * xk;
+    }
+    std::memcpy(rows + t * W, &sum, sizeof sum);
   }
 }
 
-void generic(const double* c, std::uint32_t tapCount, const double* const* taps,
-             std::uint32_t count, double* out) {
-  body<2, 4>(c, tapCount, taps, count, out);
+template <int W>
+void interleaveEach(const double* in, std::size_t stride, std::size_t from, std::size_t rows,
+                    double* out) {
+  for (std::size_t r = from; r < rows; ++r)
+    for (int i = 0; i < W; ++i) out[r * W + i] = in[i * stride + r];
 }
+
 
 #ifdef TONVERA_MULTI_TARGET
-__attribute__((target("avx2"))) void avx2(const double* c, std::uint32_t tapCount,
-                                          const double* const* taps, std::uint32_t count,
-                                          double* out) {
-  body<4, 4>(c, tapCount, taps, count, out);
+__attribute__((target("avx2"))) void lanesAvx2(const double* c, std::uint32_t tapCount,
+                                               std::uint32_t step, const double* in,
+                                               std::uint32_t count, double* rows) {
+  laneBody<4, 4>(c, tapCount, step, in, count, rows);
 }
 
-__attribute__((target("avx512f"))) void avx512(const double* c, std::uint32_t tapCount,
-                                               const double* const* taps, std::uint32_t count,
-                                               double* out) {
-  body<8, 8>(c, tapCount, taps, count, out);
+__attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32_t tapCount,
+                                                    std::uint32_t step, const double* in,
+                                                    std::uint32_t count, double* rows) {
+  laneBody<8, 8>(c, tapCount, step, in, count, rows);
+}
+
+template <int W> struct Indices {
+  typedef long long Type __attribute__((vector_size(W * sizeof(long long))));
+};
+
+// Four runs, four rows at a time: a 4 x 4 transpose in registers.
+__attribute__((target("avx2"))) void interleaveAvx2(const double* in, std::size_t stride,
+                                                    std::size_t rows, double* out) {
+  typedef Vector<4>::Type V;
+  typedef Indices<4>::Type I;
+  std::size_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    V v[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], in + i * stride + r, sizeof v[i]);
+    // Rows 0 and 2, and 1 and 3, of runs 0 and 1, and of runs 2 and 3.
+    const V t0 = __builtin_shuffle(v[0], v[1], I{0, 4, 2, 6});
+    const V t1 = __builtin_shuffle(v[0], v[1], I{1, 5, 3, 7});
+    const V t2 = __builtin_shuffle(v[2], v[3], I{0, 4, 2, 6});
+    const V t3 = __builtin_shuffle(v[2], v[3], I{1, 5, 3, 7});
+    const V o[4] = {__builtin_shuffle(t0, t2, I{0, 1, 4, 5}), __builtin_shuffle(t1, t3, I{0, 1, 4, 5}),
+                    __builtin_shuffle(t0, t2, I{2, 3, 6, 7}), __builtin_shuffle(t1, t3, I{2, 3, 6, 7})};
+    std::memcpy(out + r * 4, o, sizeof o);
+  }
+  interleaveEach<4>(in, stride, r, rows, out);
+}
+
+// Eight runs, eight rows at a time: an 8 x 8 transpose in registers.
+__attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::size_t stride,
+                                                         std::size_t rows, double* out) {
+  typedef Vector<8>::Type V;
+  typedef Indices<8>::Type I;
+  std::size_t r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    V v[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&v[i], in + i * stride + r, sizeof v[i]);
+    // Pairs of runs 2j and 2j + 1: rows 0, 2, 4, 6 and rows 1, 3, 5, 7.
+    V t[8];
+    for (int j = 0; j < 4; ++j) {
+      t[2 * j] = __builtin_shuffle(v[2 * j], v[2 * j + 1], I{0, 8, 2, 10, 4, 12, 6, 14});
+      t[2 * j + 1] = __builtin_shuffle(v[2 * j], v[2 * j + 1], I{1, 9, 3, 11, 5, 13, 7, 15});
+    }
+    // Quads of runs: u[0] rows 0 and 4, u[1] rows 2 and 6, u[2] rows 1 and 5,
+    // u[3] rows 3 and 7 of runs 0 to 3; u[4] to u[7] the same of runs 4 to 7.
+    V u[8];
+    for (int h = 0; h < 2; ++h) {
+      u[4 * h] = __builtin_shuffle(t[4 * h], t[4 * h + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
+      u[4 * h + 1] = __builtin_shuffle(t[4 * h], t[4 * h + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
+      u[4 * h + 2] = __builtin_shuffle(t[4 * h + 1], t[4 * h + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
+      u[4 * h + 3] = __builtin_shuffle(t[4 * h + 1], t[4 * h + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    const I front = {0, 1, 2, 3, 8, 9, 10, 11};
+    const I back = {4, 5, 6, 7, 12, 13, 14, 15};
+    const V o[8] = {__builtin_shuffle(u[0], u[4], front), __builtin_shuffle(u[2], u[6], front),
+                    __builtin_shuffle(u[1], u[5], front), __builtin_shuffle(u[3], u[7], front),
+                    __builtin_shuffle(u[0], u[4], back),  __builtin_shuffle(u[2], u[6], back),
+                    __builtin_shuffle(u[1], u[5], back),  __builtin_shuffle(u[3], u[7], back)};
+    std::memcpy(out + r * 8, o, sizeof o);
+  }
+  interleaveEach<8>(in, stride, r, rows, out);
 }
 #endif
 
@@ -177,14 +248,34 @@ KernelLevel bestKernelLevel() {
   return KernelLevel::Generic;
 }
 
-void keptOutputs(KernelLevel level, const double* c, std::uint32_t tapCount,
-                 const double* const* taps, std::uint32_t count, double* out) {
+
+std::uint32_t laneCount(KernelLevel level) {
 #ifdef TONVERA_MULTI_TARGET
-  if (level == KernelLevel::Avx512) return avx512(c, tapCount, taps, count, out);
-  if (level == KernelLevel::Avx2) return avx2(c, tapCount, taps, count, out);
+  if (level == KernelLevel::Avx512) return 8;
+  if (level == KernelLevel::Avx2) return 4;
 #endif
   (void)level;
-  generic(c, tapCount, taps, count, out);
+  return 2;
+}
+
+void interleave(KernelLevel level, const double* in, std::size_t stride, std::size_t rows,
+                double* out) {
+#ifdef TONVERA_MULTI_TARGET
+  if (level == KernelLevel::Avx512) return interleaveAvx512(in, stride, rows, out);
+  if (level == KernelLevel::Avx2) return interleaveAvx2(in, stride, rows, out);
+#endif
+  (void)level;
+  interleaveEach<2>(in, stride, 0, rows, out);
+}
+
+void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,
+              const double* in, std::uint32_t count, double* rows) {
+#ifdef TONVERA_MULTI_TARGET
+  if (level == KernelLevel::Avx512) return lanesAvx512(c, tapCount, step, in, count, rows);
+  if (level == KernelLevel::Avx2) return lanesAvx2(c, tapCount, step, in, count, rows);
+#endif
+  (void)level;
+  laneBody<2, 4>(c, tapCount, step, in, count, rows);
 }
 
 void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out) {

@@ -16,12 +16,17 @@ enum class KernelLevel { Generic, Avx2, Avx512 };
 bool kernelLevelSupported(KernelLevel level);
 KernelLevel bestKernelLevel();
 
-// out[m] = sum over k of c[k] * taps[k][m], for m < count, each sum formed
-// from 0.0 in increasing k with the product rounded before it is added: the
-// same bits as the one-output-at-a-time loop, whatever the level. taps[k]
-// points at the inputs that tap k meets, one per output.
-void keptOutputs(KernelLevel level, const double* c, std::uint32_t tapCount,
-                 const double* const* taps, std::uint32_t count, double* out);
+// The lane layout: laneCount(level) independent runs of outputs, side by
+// side. interleave() writes out[r * lanes + i] = in[i * stride + r] for
+// r < rows and every lane i; laneSums() then forms, for t < count,
+// rows[t * lanes + i] = sum over k of c[k] * in[(t * step + k) * lanes + i],
+// each sum from 0.0 in increasing k with every product rounded before it is
+// added. in is best aligned to lanes * sizeof(double) bytes.
+std::uint32_t laneCount(KernelLevel level);
+void interleave(KernelLevel level, const double* in, std::size_t stride, std::size_t rows,
+                double* out);
+void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,
+              const double* in, std::uint32_t count, double* rows);
 
 // out[i] = in[i] / divisor for i < count, with the bits of the division
 // operator whatever the level; out may be in.

@@ -1,6 +1,7 @@
 #include "lowpassfilterprivate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "audiodata.h"
@@ -111,11 +112,11 @@ void LowPassFilterPrivate::checkFilterCall(const AudioData& audio,
 // for j = 0, F, 2F, ... and handed to sink(outputs, count) a block at a time.
 // This equals running the input through a tapCount-long delay line, but
 // reads the input once into contiguous blocks instead of shifting a ring per
-// sample. Within a block the inputs are split into F phases (every F-th
-// sample), so that the inputs tap k meets for consecutive kept outputs lie
-// side by side and several outputs are summed at once. Outputs are handed
-// over only after every input they need has been read, so the sink may
-// overwrite the audio behind the read position.
+// sample. A block's kept outputs are cut into as many runs as the vectors
+// have lanes, and the runs' inputs are interleaved, so that the inputs tap k
+// meets for one output of every run form one aligned vector. Outputs are
+// handed over only after every input they need has been read, so the sink
+// may overwrite the audio behind the read position.
 template <typename Sink>
 void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, std::uint32_t f,
                                        detail::KernelLevel level, Sink sink) const {
@@ -128,40 +129,38 @@ void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, s
   audio.resetIterators();
   if (n == 0) return;
 
+  const std::uint32_t lanes = detail::laneCount(level);
   // A block spans a whole number of decimation steps, no more than the audio
-  // needs.
+  // needs; every block but the last fills all runs alike.
   const std::uint32_t steps =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(OUTPUTS_PER_BLOCK, (n + f - 1) / f));
   const std::size_t span = static_cast<std::size_t>(steps) * f;
-  const std::int64_t gd = groupDelay;
-  // Phase p of a block starting at blockStart holds s[blockStart - groupDelay
-  // + q * F + p] at index q: every input tap k meets for kept output m of the
-  // block is element m + k / F of phase k % F.
-  const std::size_t phaseLength = steps + (2 * groupDelay + f - 1) / f + 1;
-  std::vector<double> phases(phaseLength * f, 0.0);
-  std::vector<const double*> taps(tapCount);
-  for (std::uint32_t k = 0; k < tapCount; ++k)
-    taps[k] = phases.data() + (k % f) * phaseLength + k / f;
+  const std::size_t reach = tapCount - 1;
+  const std::uint32_t longestRun = (steps + lanes - 1) / lanes;
+  const std::size_t mostRows = static_cast<std::size_t>(longestRun) * f + reach;
+  // The divided inputs of a block: s[blockStart - groupDelay + i].
+  std::vector<double> raw(static_cast<std::size_t>(lanes) * longestRun * f + reach, 0.0);
+  // The interleaved runs, on a boundary of a whole vector.
+  const std::size_t vectorDoubles = lanes;
+  std::vector<double> interleavedStore(mostRows * lanes + vectorDoubles, 0.0);
+  double* interleaved = interleavedStore.data();
+  while (reinterpret_cast<std::uintptr_t>(interleaved) % (vectorDoubles * sizeof(double)) != 0)
+    ++interleaved;
+  std::vector<double> rows(static_cast<std::size_t>(longestRun) * lanes, 0.0);
   std::vector<double> outputs(steps, 0.0);
   const double divisor = coefficientSum;
   const detail::SampleQueue& input = audio.samples;
   const std::int64_t count = static_cast<std::int64_t>(n);
 
-  // The inputs of the indices not yet filled, contiguous: divided as they are
-  // read from the audio a storage block at a time, then dealt out to the
-  // phases. With F = 1 the single phase is that contiguous run itself.
-  std::vector<double> raw(f == 1 ? 0 : phaseLength * f, 0.0);
-
-  // Fills indices [from, phaseLength) of every phase for the block whose
-  // phase index 0 stands at input position base.
-  auto fill = [&](std::int64_t base, std::size_t from) {
-    const std::int64_t begin = base + static_cast<std::int64_t>(from * f);
-    const std::int64_t end = base + static_cast<std::int64_t>(phaseLength * f);
+  // Fills raw[from, to) for the block whose raw[0] stands at input position
+  // base. Silence stays 0.0; only real inputs are divided, as the delay line
+  // stores them.
+  auto fill = [&](std::int64_t base, std::size_t from, std::size_t to) {
+    const std::int64_t begin = base + static_cast<std::int64_t>(from);
+    const std::int64_t end = base + static_cast<std::int64_t>(to);
     const std::int64_t inside = std::min(std::max<std::int64_t>(begin, 0), end);
     const std::int64_t outside = std::max(std::min(end, count), inside);
-    double* out = f == 1 ? phases.data() + from : raw.data();
-    // Silence stays 0.0; only real inputs are divided, as the delay line
-    // stores them.
+    double* out = raw.data() + from;
     std::fill(out, out + (inside - begin), 0.0);
     double* real = out + (inside - begin);
     const std::size_t realCount = static_cast<std::size_t>(outside - inside);
@@ -172,29 +171,32 @@ void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, s
                         next += run;
                       });
     std::fill(real + realCount, out + (end - begin), 0.0);
-    if (f == 1) return;
-    for (std::uint32_t p = 0; p < f; ++p) {
-      double* phase = phases.data() + static_cast<std::size_t>(p) * phaseLength;
-      const double* source = out + p;
-      for (std::size_t q = from; q < phaseLength; ++q, source += f) phase[q] = *source;
-    }
   };
 
-  fill(-gd, 0);
+  const std::int64_t gd = groupDelay;
+  std::size_t filled = 0;
   for (std::uint64_t blockStart = 0; blockStart < n; blockStart += span) {
     const std::uint64_t blockEnd = std::min<std::uint64_t>(n, blockStart + span);
     const std::uint32_t kept = static_cast<std::uint32_t>((blockEnd - blockStart + f - 1) / f);
-    detail::keptOutputs(level, coefficients.data(), tapCount, taps.data(), kept, outputs.data());
+    const std::uint32_t run = (kept + lanes - 1) / lanes;
+    const std::size_t runInputs = static_cast<std::size_t>(run) * f;
+    const std::size_t needed = lanes * runInputs + reach;
+    fill(static_cast<std::int64_t>(blockStart) - gd, filled, needed);
+    detail::interleave(level, raw.data(), runInputs, runInputs + reach, interleaved);
+    detail::laneSums(level, coefficients.data(), tapCount, f, interleaved, run, rows.data());
+    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+      const std::uint32_t first = lane * run;
+      const std::uint32_t last = std::min(kept, first + run);
+      for (std::uint32_t m = first; m < last; ++m) outputs[m] = rows[(m - first) * lanes + lane];
+    }
     sink(static_cast<const double*>(outputs.data()), kept);
     if (blockEnd == n) break;
-    // The next block starts span inputs later: steps indices further on in
-    // every phase. What it shares with this block moves to the front; the rest
-    // lies beyond every position this block's outputs were written to.
-    for (std::uint32_t p = 0; p < f; ++p) {
-      double* phase = phases.data() + static_cast<std::size_t>(p) * phaseLength;
-      std::copy(phase + steps, phase + phaseLength, phase);
-    }
-    fill(static_cast<std::int64_t>(blockStart + span) - gd, phaseLength - steps);
+    // The next block starts span inputs later; the reach it shares with this
+    // one moves to the front rather than being read again, since the sink
+    // may have overwritten it.
+    std::copy(raw.begin() + static_cast<std::ptrdiff_t>(span),
+              raw.begin() + static_cast<std::ptrdiff_t>(span + reach), raw.begin());
+    filled = reach;
   }
 }
 
