@@ -1,6 +1,7 @@
 #include "spectrumanalyser.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "audiodata.h"
 #include "chromagram.h"
@@ -18,6 +19,33 @@ SpectrumAnalyser::SpectrumAnalyser(std::uint32_t frameRate,
                                    TemporalWindowFactory* temporalWindowFactory)
     : chromaTransform(chromaTransformFactory->getChromaTransform(frameRate)),
       temporalWindow(temporalWindowFactory->getTemporalWindow(FRAME_SIZE)) {}
+
+namespace {
+
+// frame[k] *= window[k]; false if any product is not finite. x - x is 0 for
+// every finite x and NaN otherwise, so a sum of such differences tells, and
+// runs in vectors where a test per sample would not.
+bool windowFrame(double* frame, const double* window, std::uint32_t size) {
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+  Pair check = {0.0, 0.0};
+  std::uint32_t k = 0;
+  for (; k + 2 <= size; k += 2) {
+    Pair x, w;
+    std::memcpy(&x, frame + k, sizeof x);
+    std::memcpy(&w, window + k, sizeof w);
+    const Pair windowed = x * w;
+    std::memcpy(frame + k, &windowed, sizeof windowed);
+    check += windowed - windowed;
+  }
+  double tail = 0.0;
+  for (; k < size; ++k) {
+    frame[k] = frame[k] * window[k];
+    tail += frame[k] - frame[k];
+  }
+  return check[0] == 0.0 && check[1] == 0.0 && tail == 0.0;
+}
+
+} // namespace
 
 std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData& audio,
                                                                       FftAdapter* fft) const {
@@ -37,12 +65,7 @@ std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData&
     audio.advanceReadIterator(hop * HOP_SIZE);
     // Copy the frame once, then window it in place.
     audio.readSamplesAtReadIterator(input, frameSize);
-    bool finite = true;
-    for (std::uint32_t k = 0; k < frameSize; ++k) {
-      input[k] = input[k] * window[k];
-      finite &= std::isfinite(input[k]);
-    }
-    if (!finite) throw Exception("Cannot set sample to NaN");
+    if (!windowFrame(input, window, frameSize)) throw Exception("Cannot set sample to NaN");
     fft->execute();
     const std::vector<double> chroma = chromaTransform->chromaVector(fft);
     for (std::uint32_t band = 0; band < BANDS; ++band)

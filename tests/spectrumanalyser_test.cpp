@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "audiodata.h"
@@ -90,5 +91,23 @@ TEST(SpectrumAnalyser, SinusoidAtABandCentreWinsItsHop) {
     for (std::uint32_t b = 1; b < 72; ++b)
       if (chromagram->getMagnitude(h, b) > chromagram->getMagnitude(h, best)) best = b;
     EXPECT_EQ(best, 45u);
+  }
+}
+
+// Two channels at the largest double average to an infinity, the one way a
+// buffer comes to hold a sample that no window can make finite.
+TEST(SpectrumAnalyser, RefusesAFrameWithAnInfinity) {
+  Analysis analysis;
+  const double largest = std::numeric_limits<double>::max();
+  for (std::uint32_t at : {0u, 1u, 8192u, 16383u, 20479u}) {
+    AudioData audio;
+    audio.setChannels(2);
+    audio.setFrameRate(4410);
+    audio.addToSampleCount(2 * 20480);
+    audio.setSample(2 * at, largest);
+    audio.setSample(2 * at + 1, largest);
+    audio.reduceToMono();
+    ASSERT_TRUE(std::isinf(audio.getSample(at)));
+    EXPECT_EQ(thrownMessage([&] { analysis.run(audio); }), "Cannot set sample to NaN") << at;
   }
 }
