@@ -59,24 +59,25 @@ void AudioData::setSample(std::uint32_t index, double value) {
 void AudioData::appendSamples(const float* values, std::uint32_t count) {
   ensureRoomFor(count);
   // One pass converts and tests: a float is an infinity or a NaN when its
-  // magnitude bits exceed those of the largest finite float, a test that runs
-  // in vectors. A refused block is taken back out before the exception.
+  // magnitude bits exceed those of the largest finite float, a signed
+  // comparison that runs in vectors on every x86-64. A refused block is taken
+  // back out before the exception.
   const std::size_t before = samples.size();
-  std::uint32_t largest = 0;
+  std::int32_t beyond = 0;
   const float* next = values;
-  samples.growBack(count, [&next, &largest](double* out, std::size_t run) {
+  samples.growBack(count, [&next, &beyond](double* out, std::size_t run) {
     const float* in = next;
-    std::uint32_t top = 0;
+    std::int32_t any = 0;
     for (std::size_t i = 0; i < run; ++i) {
-      std::uint32_t bits;
+      std::int32_t bits;
       std::memcpy(&bits, &in[i], sizeof bits);
-      top = std::max(top, bits & 0x7fffffffu);
+      any |= static_cast<std::int32_t>((bits & 0x7fffffff) > 0x7f7fffff);
       out[i] = static_cast<double>(in[i]);
     }
-    largest = std::max(largest, top);
+    beyond |= any;
     next = in + run;
   });
-  if (largest > 0x7f7fffffu) {
+  if (beyond != 0) {
     samples.truncate(before);
     throw Exception("Cannot set sample to NaN");
   }

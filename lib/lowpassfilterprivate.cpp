@@ -59,7 +59,7 @@ namespace {
 
 // Kept outputs per block of work; the block's phases hold their inputs plus
 // the filter's reach on both sides.
-constexpr std::uint32_t OUTPUTS_PER_BLOCK = 1024;
+constexpr std::uint32_t OUTPUTS_PER_BLOCK = 2048;
 
 } // namespace
 
