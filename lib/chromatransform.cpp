@@ -48,6 +48,10 @@ double ChromaTransform::kernelWindow(double n, double N) const {
   return 1.0 - std::cos(n * TWO_PI / N);
 }
 
+// Built for the widest vectors the machine has, chosen when the program
+// loads: the roots run eight at a time. The same operations in the same
+// order whatever the build, so the same numbers.
+__attribute__((target_clones("avx512f", "avx2", "default")))
 std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft) const {
   std::vector<double> result(BANDS, 0.0);
   // The construction keeps every bin below 16384, so the adapter's bound
