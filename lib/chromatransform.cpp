@@ -51,7 +51,9 @@ double ChromaTransform::kernelWindow(double n, double N) const {
 // Built for the widest vectors the machine has, chosen when the program
 // loads: the roots run eight at a time. The same operations in the same
 // order whatever the build, so the same numbers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft) const {
   std::vector<double> result(BANDS, 0.0);
   // The construction keeps every bin below 16384, so the adapter's bound
