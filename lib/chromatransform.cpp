@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "exception.h"
 #include "fftadapter.h"
+#include "filterkernel.h"
 
 namespace Tonvera {
 
@@ -48,13 +49,87 @@ double ChromaTransform::kernelWindow(double n, double N) const {
   return 1.0 - std::cos(n * TWO_PI / N);
 }
 
-// Built for the widest vectors the machine has, chosen when the program
-// loads: the roots run eight at a time. The same operations in the same
-// order whatever the build, so the same numbers.
+namespace {
+
+// Every band's weighted sum over its run of bins. The magnitudes of all bands
+// come first, band after band, in one pass that runs in vectors; then each
+// band's sum runs in order over its bins, four bands side by side so that
+// four independent sums are in flight instead of one. The same operations in
+// the same order in every build, so the same numbers.
+__attribute__((always_inline)) inline void bandSums(const double* spectrum,
+                                                    const std::vector<std::vector<double>>& kernels,
+                                                    const std::vector<std::uint32_t>& firstBins,
+                                                    double* magnitudes, double* result) {
+  double* next = magnitudes;
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    const double* bin = spectrum + 2 * static_cast<std::size_t>(firstBins[i]);
+    const std::size_t count = kernels[i].size();
+    for (std::size_t j = 0; j < count; ++j) {
+      const double re = bin[2 * j];
+      const double im = bin[2 * j + 1];
+      next[j] = std::sqrt(re * re + im * im);
+    }
+    next += count;
+  }
+  constexpr std::size_t GROUP = 4;
+  static_assert(BANDS % GROUP == 0, "bands come in whole groups");
+  const double* m = magnitudes;
+  for (std::size_t i = 0; i < kernels.size(); i += GROUP) {
+    const double* k[GROUP];
+    const double* x[GROUP];
+    std::size_t n[GROUP];
+    std::size_t common = SIZE_MAX;
+    for (std::size_t g = 0; g < GROUP; ++g) {
+      k[g] = kernels[i + g].data();
+      n[g] = kernels[i + g].size();
+      x[g] = m;
+      m += n[g];
+      common = std::min(common, n[g]);
+    }
+    double sums[GROUP] = {};
+    for (std::size_t j = 0; j < common; ++j)
+      for (std::size_t g = 0; g < GROUP; ++g) sums[g] += x[g][j] * k[g][j];
+    for (std::size_t g = 0; g < GROUP; ++g) {
+      for (std::size_t j = common; j < n[g]; ++j) sums[g] += x[g][j] * k[g][j];
+      result[i + g] = sums[g];
+    }
+  }
+}
+
+void bandSumsGeneric(const double* spectrum, const std::vector<std::vector<double>>& kernels,
+                     const std::vector<std::uint32_t>& firstBins, double* magnitudes,
+                     double* result) {
+  bandSums(spectrum, kernels, firstBins, magnitudes, result);
+}
+
+// Builds for wider vectors, picked at run time rather than by the loader, so
+// that nothing of this runs before the program (or a sanitizer's runtime) has
+// started.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+#define TONVERA_CHROMA_MULTI_TARGET 1
+__attribute__((target("avx2"))) void bandSumsAvx2(const double* spectrum,
+                                                  const std::vector<std::vector<double>>& kernels,
+                                                  const std::vector<std::uint32_t>& firstBins,
+                                                  double* magnitudes, double* result) {
+  bandSums(spectrum, kernels, firstBins, magnitudes, result);
+}
+
+__attribute__((target("avx512f"))) void bandSumsAvx512(const double* spectrum,
+                                                       const std::vector<std::vector<double>>& kernels,
+                                                       const std::vector<std::uint32_t>& firstBins,
+                                                       double* magnitudes, double* result) {
+  bandSums(spectrum, kernels, firstBins, magnitudes, result);
+}
 #endif
+
+} // namespace
+
 std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft) const {
+  return chromaVector(fft, detail::bestKernelLevel());
+}
+
+std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft,
+                                                  detail::KernelLevel level) const {
   std::vector<double> result(BANDS, 0.0);
   // The construction keeps every bin below 16384, so the adapter's bound
   // holds; only a smaller adapter needs the checked accessor.
@@ -68,46 +143,20 @@ std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft) const {
     }
     return result;
   }
-  const double* spectrum = fft->spectrumBuffer();
-  // Every band's magnitudes, band after band, in one pass that runs in
-  // vectors.
   std::vector<double> magnitudes(weightCount);
-  double* next = magnitudes.data();
-  for (std::uint32_t i = 0; i < BANDS; ++i) {
-    const double* bin = spectrum + 2 * static_cast<std::size_t>(bandFirstBins[i]);
-    const std::size_t count = bandKernels[i].size();
-    for (std::size_t j = 0; j < count; ++j) {
-      const double re = bin[2 * j];
-      const double im = bin[2 * j + 1];
-      next[j] = std::sqrt(re * re + im * im);
-    }
-    next += count;
+  const double* spectrum = fft->spectrumBuffer();
+#ifdef TONVERA_CHROMA_MULTI_TARGET
+  if (level == detail::KernelLevel::Avx512 && detail::kernelLevelSupported(level)) {
+    bandSumsAvx512(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
+    return result;
   }
-  // Each band's sum runs in order over its bins; four bands at a time keep
-  // four independent sums in flight instead of waiting on one.
-  constexpr std::uint32_t GROUP = 4;
-  static_assert(BANDS % GROUP == 0, "bands come in whole groups");
-  const double* m = magnitudes.data();
-  for (std::uint32_t i = 0; i < BANDS; i += GROUP) {
-    const double* k[GROUP];
-    const double* x[GROUP];
-    std::size_t n[GROUP];
-    std::size_t common = SIZE_MAX;
-    for (std::uint32_t g = 0; g < GROUP; ++g) {
-      k[g] = bandKernels[i + g].data();
-      n[g] = bandKernels[i + g].size();
-      x[g] = m;
-      m += n[g];
-      common = std::min(common, n[g]);
-    }
-    double sums[GROUP] = {};
-    for (std::size_t j = 0; j < common; ++j)
-      for (std::uint32_t g = 0; g < GROUP; ++g) sums[g] += x[g][j] * k[g][j];
-    for (std::uint32_t g = 0; g < GROUP; ++g) {
-      for (std::size_t j = common; j < n[g]; ++j) sums[g] += x[g][j] * k[g][j];
-      result[i + g] = sums[g];
-    }
+  if (level == detail::KernelLevel::Avx2 && detail::kernelLevelSupported(level)) {
+    bandSumsAvx2(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
+    return result;
   }
+#endif
+  (void)level;
+  bandSumsGeneric(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
   return result;
 }
 

@@ -7,6 +7,9 @@
 namespace Tonvera {
 
 class FftAdapter;
+namespace detail {
+enum class KernelLevel;
+}
 
 // Maps the magnitude spectrum of a 16384-point frame at one frame rate onto
 // the 72 semitone bands. Each band owns a run of consecutive bins weighted by
@@ -24,6 +27,10 @@ public:
   std::uint32_t getFrameRate() const { return frameRate; }
   // The 72 weighted sums of the bin magnitudes the executed adapter holds.
   std::vector<double> chromaVector(const FftAdapter* fft) const;
+  // The same with the vector build named rather than the machine's widest;
+  // a build the machine lacks falls back to the plain one. Every build gives
+  // the same bits.
+  std::vector<double> chromaVector(const FftAdapter* fft, detail::KernelLevel level) const;
   // 1 - cos(n * 2 pi / N), the weight shape.
   double kernelWindow(double n, double N) const;
 

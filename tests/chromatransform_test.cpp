@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "expect.h"
 #include "fftadapter.h"
+#include "filterkernel.h"
 #include "signals.h"
 
 using namespace Tonvera;
@@ -105,13 +106,17 @@ TEST(ChromaTransform, ChromaVectorMatchesThePlainSumOnRandomSpectra) {
     const std::vector<double> x = testing_signals::randomSamples(16384, rate);
     for (std::uint32_t i = 0; i < 16384; ++i) fft.setInput(i, x[i]);
     fft.execute();
-    const std::vector<double> chroma = t.chromaVector(&fft);
+    std::vector<double> plain(72);
     for (std::uint32_t b = 0; b < 72; ++b) {
       double sum = 0.0;
       for (std::size_t j = 0; j < t.getBandKernel(b).size(); ++j)
         sum += fft.getOutputMagnitude(t.getBandFirstBin(b) + static_cast<std::uint32_t>(j)) * t.getBandKernel(b)[j];
-      ASSERT_EQ(chroma[b], sum) << rate << " band " << b;
+      plain[b] = sum;
     }
+    ASSERT_EQ(t.chromaVector(&fft), plain) << rate;
+    // Every vector build the machine has, and the fallback for those it lacks.
+    for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512})
+      ASSERT_EQ(t.chromaVector(&fft, level), plain) << rate << " level " << static_cast<int>(level);
   }
 }
 
