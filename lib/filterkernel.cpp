@@ -162,6 +162,11 @@ constexpr std::uint64_t LARGEST_FAST_DIVIDEND_BITS = 0x7830000000000000ull;  // 
 constexpr std::uint64_t MAGNITUDE_BITS = 0x7fffffffffffffffull;
 constexpr std::uint64_t SIGN_BIT = 0x8000000000000000ull;
 
+// The dividends come straight from the audio, a long stream that was written
+// a while ago and is no longer in the nearer caches; asking for them this far
+// ahead hides the wait. A request past the end of the storage is harmless.
+constexpr std::size_t PREFETCH_AHEAD = 1024;
+
 bool fastDivisor(double divisor) {
   const double magnitude = std::fabs(divisor);
   return magnitude >= SMALLEST_FAST_DIVISOR && magnitude <= LARGEST_FAST_DIVISOR;
@@ -179,6 +184,7 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
+    __builtin_prefetch(in + i + PREFETCH_AHEAD);
     const __m256d x = _mm256_loadu_pd(in + i);
     const __m256d q0 = _mm256_mul_pd(x, r);
     const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
@@ -208,6 +214,7 @@ __attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size
   const __m512i zero = _mm512_setzero_si512();
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
+    __builtin_prefetch(in + i + PREFETCH_AHEAD);
     const __m512d x = _mm512_loadu_pd(in + i);
     const __m512d q0 = _mm512_mul_pd(x, r);
     const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
