@@ -102,27 +102,33 @@ void AudioData::setSampleByFrame(std::uint32_t frame, std::uint32_t channel, dou
 }
 
 void AudioData::append(const AudioData& that) {
-  join(that, false, "Cannot append audio data with a different number of channels",
-       "Cannot append audio data with a different frame rate");
+  join(that, false);
 }
 
 void AudioData::prepend(const AudioData& that) {
-  join(that, true, "Cannot prepend audio data with a different number of channels",
-       "Cannot prepend audio data with a different frame rate");
+  join(that, true);
 }
 
-void AudioData::join(const AudioData& that, bool front, const char* channelMessage,
-                     const char* rateMessage) {
+void AudioData::prepareJoin(std::uint32_t thatChannels, std::uint32_t thatFrameRate,
+                            std::uint64_t extra, bool front) {
   // The format a formatless buffer would adopt is worked out first and only
   // committed once every test has passed, so a failing call changes nothing.
   const bool adopt = channels == 0 && frameRate == 0;
-  const std::uint32_t newChannels = adopt ? that.channels : channels;
-  const std::uint32_t newFrameRate = adopt ? that.frameRate : frameRate;
-  if (that.channels != newChannels) throw Exception(channelMessage);
-  if (that.frameRate != newFrameRate) throw Exception(rateMessage);
-  ensureRoomFor(that.samples.size());
+  const std::uint32_t newChannels = adopt ? thatChannels : channels;
+  const std::uint32_t newFrameRate = adopt ? thatFrameRate : frameRate;
+  if (thatChannels != newChannels)
+    throw Exception(front ? "Cannot prepend audio data with a different number of channels"
+                          : "Cannot append audio data with a different number of channels");
+  if (thatFrameRate != newFrameRate)
+    throw Exception(front ? "Cannot prepend audio data with a different frame rate"
+                          : "Cannot append audio data with a different frame rate");
+  ensureRoomFor(extra);
   channels = newChannels;
   frameRate = newFrameRate;
+}
+
+void AudioData::join(const AudioData& that, bool front) {
+  prepareJoin(that.channels, that.frameRate, that.samples.size(), front);
   if (&that == this) {
     // A buffer joined to itself, at either end, is the buffer twice over.
     appendOwnSamples();

@@ -61,6 +61,12 @@ public:
   // from the read cursor into out, advances the cursor past them and returns
   // how many were copied (fewer only at the end of the buffer).
   std::uint32_t readSamplesAtReadIterator(double* out, std::uint32_t count);
+  // Read-only access in bulk: calls visit(pointer, length) for the runs of
+  // contiguous storage that hold samples [first, first + n), in order. The
+  // range must lie inside the buffer.
+  template <typename Visit> void visitSamples(std::uint32_t first, std::uint32_t n, Visit visit) const {
+    samples.forEachSpan(first, n, visit);
+  }
   // Bulk form of the write cursor: stores values[0], values[1], ... at the
   // write cursor, advancing it by stride after each, and returns how many were
   // stored (fewer only when the cursor reaches the end). No finiteness test.
@@ -84,7 +90,12 @@ private:
   friend class LowPassFilterPrivate;
 
   void ensureRoomFor(std::uint64_t extra) const;
-  void join(const AudioData& that, bool front, const char* channelMessage, const char* rateMessage);
+  void join(const AudioData& that, bool front);
+  // The tests of a join of extra samples in the given format, at the front
+  // or the back, and the adoption of that format by a formatless buffer;
+  // throws before changing anything. The samples are the caller's to add.
+  void prepareJoin(std::uint32_t thatChannels, std::uint32_t thatFrameRate, std::uint64_t extra,
+                   bool front);
   void appendOwnSamples();
 
   // A double-ended queue of samples, stored in large blocks.

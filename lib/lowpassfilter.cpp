@@ -20,6 +20,12 @@ void LowPassFilter::filterAndDecimate(AudioData& audio, Workspace& workspace,
   priv->filterAndDecimate(audio, workspace, decimationFactor);
 }
 
+void LowPassFilter::filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                                      std::uint32_t decimationFactor,
+                                      AudioData& destination) const {
+  priv->filterAndDecimate(audio, workspace, decimationFactor, destination);
+}
+
 const std::vector<double>* LowPassFilter::getCoefficients() const { return &priv->coefficients; }
 
 } // namespace Tonvera

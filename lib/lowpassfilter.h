@@ -37,6 +37,11 @@ public:
   // into the decimated buffer and the audio is not rewritten in place first.
   void filterAndDecimate(AudioData& audio, Workspace& workspace,
                          std::uint32_t decimationFactor) const;
+  // The same decimated outputs appended to destination, with the results and
+  // exceptions of filterAndDecimate() followed by destination.append(), but
+  // without a decimated buffer in between; audio is not changed.
+  void filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                         std::uint32_t decimationFactor, AudioData& destination) const;
   const std::vector<double>* getCoefficients() const;
 
 private:

@@ -72,6 +72,7 @@ void LowPassFilterPrivate::filter(AudioData& audio, Workspace& workspace,
                                   std::uint32_t decimationFactor, detail::KernelLevel level) const {
   checkFilterCall(audio, decimationFactor);
   const std::uint32_t f = decimationFactor;
+  audio.resetIterators();
   keptOutputs(audio, workspace, f, level, [&](const double* outputs, std::uint32_t kept) {
     audio.writeSamplesAtWriteIterator(outputs, kept, f);
   });
@@ -90,15 +91,38 @@ void LowPassFilterPrivate::filterAndDecimate(AudioData& audio, Workspace& worksp
   // The decimation's own test, made before anything is changed.
   if (f > 1 && audio.frameRate / f == 0) throw Exception("New frame rate must be > 0");
   AudioData decimated;
-  decimated.channels = audio.channels;
-  decimated.frameRate = f > 1 ? audio.frameRate / f : audio.frameRate;
-  keptOutputs(audio, workspace, f, level, [&](const double* outputs, std::uint32_t kept) {
-    decimated.samples.growBack(kept, [&](double* p, std::size_t run) {
+  filterAndDecimate(audio, workspace, decimationFactor, decimated, level);
+  audio = std::move(decimated);
+}
+
+void LowPassFilterPrivate::filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                                             std::uint32_t decimationFactor,
+                                             AudioData& destination) const {
+  filterAndDecimate(audio, workspace, decimationFactor, destination, detail::bestKernelLevel());
+}
+
+void LowPassFilterPrivate::filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                                             std::uint32_t decimationFactor, AudioData& destination,
+                                             detail::KernelLevel level) const {
+  if (&destination == &audio) {
+    // The outputs would land on the input still being read: decimate a copy.
+    AudioData copy(audio);
+    filterAndDecimate(copy, workspace, decimationFactor, level);
+    destination.append(copy);
+    return;
+  }
+  checkFilterCall(audio, decimationFactor);
+  const std::uint32_t f = decimationFactor;
+  if (f > 1 && audio.frameRate / f == 0) throw Exception("New frame rate must be > 0");
+  const std::uint64_t kept = (std::uint64_t{audio.getSampleCount()} + f - 1) / f;
+  destination.prepareJoin(audio.channels, f > 1 ? audio.frameRate / f : audio.frameRate, kept,
+                          false);
+  keptOutputs(audio, workspace, f, level, [&](const double* outputs, std::uint32_t count) {
+    destination.samples.growBack(count, [&](double* p, std::size_t run) {
       std::copy(outputs, outputs + run, p);
       outputs += run;
     });
   });
-  audio = std::move(decimated);
 }
 
 void LowPassFilterPrivate::checkFilterCall(const AudioData& audio,
@@ -118,7 +142,7 @@ void LowPassFilterPrivate::checkFilterCall(const AudioData& audio,
 // handed over only after every input they need has been read, so the sink
 // may overwrite the audio behind the read position.
 template <typename Sink>
-void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, std::uint32_t f,
+void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& workspace, std::uint32_t f,
                                        detail::KernelLevel level, Sink sink) const {
   if (!workspace.filterDelayLine)
     workspace.filterDelayLine = std::make_unique<std::vector<double>>(tapCount, 0.0);
@@ -126,7 +150,6 @@ void LowPassFilterPrivate::keptOutputs(AudioData& audio, Workspace& workspace, s
     std::fill(workspace.filterDelayLine->begin(), workspace.filterDelayLine->end(), 0.0);
 
   const std::uint64_t n = audio.getSampleCount();
-  audio.resetIterators();
   if (n == 0) return;
 
   const std::uint32_t lanes = detail::laneCount(level);

@@ -29,10 +29,18 @@ public:
                          std::uint32_t decimationFactor) const;
   void filterAndDecimate(AudioData& audio, Workspace& workspace, std::uint32_t decimationFactor,
                          detail::KernelLevel level) const;
+  // The same decimated outputs appended to destination, as
+  // destination.append() would add them, without a decimated buffer in
+  // between; audio is not changed.
+  void filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                         std::uint32_t decimationFactor, AudioData& destination) const;
+  void filterAndDecimate(const AudioData& audio, Workspace& workspace,
+                         std::uint32_t decimationFactor, AudioData& destination,
+                         detail::KernelLevel level) const;
 
   void checkFilterCall(const AudioData& audio, std::uint32_t decimationFactor) const;
   template <typename Sink>
-  void keptOutputs(AudioData& audio, Workspace& workspace, std::uint32_t decimationFactor,
+  void keptOutputs(const AudioData& audio, Workspace& workspace, std::uint32_t decimationFactor,
                    detail::KernelLevel level, Sink sink) const;
 
   std::uint32_t order;

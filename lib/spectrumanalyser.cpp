@@ -22,27 +22,25 @@ SpectrumAnalyser::SpectrumAnalyser(std::uint32_t frameRate,
 
 namespace {
 
-// frame[k] *= window[k]; false if any product is not finite. x - x is 0 for
-// every finite x and NaN otherwise, so a sum of such differences tells, and
-// runs in vectors where a test per sample would not.
-bool windowFrame(double* frame, const double* window, std::uint32_t size) {
-  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-  Pair check = {0.0, 0.0};
-  std::uint32_t k = 0;
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+// out[k] = in[k] * window[k], and check += each product minus itself: x - x
+// is 0 for every finite x and NaN otherwise, so the sum tells whether every
+// product is finite, in vectors where a test per sample would not run.
+void windowRun(double* out, const double* in, const double* window, std::size_t size, Pair& check) {
+  std::size_t k = 0;
   for (; k + 2 <= size; k += 2) {
     Pair x, w;
-    std::memcpy(&x, frame + k, sizeof x);
+    std::memcpy(&x, in + k, sizeof x);
     std::memcpy(&w, window + k, sizeof w);
     const Pair windowed = x * w;
-    std::memcpy(frame + k, &windowed, sizeof windowed);
+    std::memcpy(out + k, &windowed, sizeof windowed);
     check += windowed - windowed;
   }
-  double tail = 0.0;
   for (; k < size; ++k) {
-    frame[k] = frame[k] * window[k];
-    tail += frame[k] - frame[k];
+    out[k] = in[k] * window[k];
+    check[0] += out[k] - out[k];
   }
-  return check[0] == 0.0 && check[1] == 0.0 && tail == 0.0;
 }
 
 } // namespace
@@ -61,11 +59,14 @@ std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData&
   double* input = fft->inputBuffer();
   const double* window = temporalWindow->data();
   for (std::uint32_t hop = 0; hop <= lastHop; ++hop) {
-    audio.resetIterators();
-    audio.advanceReadIterator(hop * HOP_SIZE);
-    // Copy the frame once, then window it in place.
-    audio.readSamplesAtReadIterator(input, frameSize);
-    if (!windowFrame(input, window, frameSize)) throw Exception("Cannot set sample to NaN");
+    // The frame is windowed on its way into the transform's input.
+    Pair check = {0.0, 0.0};
+    std::uint32_t k = 0;
+    audio.visitSamples(hop * HOP_SIZE, frameSize, [&](const double* run, std::size_t length) {
+      windowRun(input + k, run, window + k, length, check);
+      k += static_cast<std::uint32_t>(length);
+    });
+    if (!(check[0] == 0.0 && check[1] == 0.0)) throw Exception("Cannot set sample to NaN");
     fft->execute();
     const std::vector<double> chroma = chromaTransform->chromaVector(fft);
     for (std::uint32_t band = 0; band < BANDS; ++band)

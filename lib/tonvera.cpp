@@ -43,8 +43,9 @@ void Tonvera::preprocess(AudioData& audio, Workspace& workspace, bool flush) {
   }
   const LowPassFilter* filter = lowPassFilterFactory.getLowPassFilter(
       LOW_PASS_ORDER, audio.getFrameRate(), getLastFrequency() * 1.012, LOW_PASS_FFT_FRAME_SIZE);
-  // Filtering and then keeping every f-th sample, in one pass.
-  filter->filterAndDecimate(audio, workspace, f);
+  // Filtering, keeping every f-th sample and appending those to the buffered
+  // audio, in one pass.
+  filter->filterAndDecimate(audio, workspace, f, workspace.decimatedAudio);
 }
 
 void Tonvera::chromagramOfBufferedAudio(Workspace& workspace) {
@@ -62,7 +63,6 @@ void Tonvera::chromagramOfBufferedAudio(Workspace& workspace) {
 
 void Tonvera::progressiveChromagram(AudioData audio, Workspace& workspace) {
   preprocess(audio, workspace, false);
-  workspace.decimatedAudio.append(audio);
   chromagramOfBufferedAudio(workspace);
 }
 
@@ -70,7 +70,6 @@ void Tonvera::finalChromagram(Workspace& workspace) {
   if (workspace.heldBackAudio.getSampleCount() > 0) {
     AudioData rest;
     preprocess(rest, workspace, true);
-    workspace.decimatedAudio.append(rest);
   }
   const std::uint32_t n = workspace.decimatedAudio.getSampleCount();
   const double frames = std::ceil(n * (1.0 / 4096.0));

@@ -42,7 +42,8 @@ public:
                                   const std::vector<double>& majorValues,
                                   const std::vector<double>& minorValues) const;
 
-  // The steps behind the calls above.
+  // The steps behind the calls above. preprocess() adds the block, reduced
+  // to mono, filtered and decimated, to the workspace's buffered audio.
   void preprocess(AudioData& audio, Workspace& workspace, bool flush);
   void chromagramOfBufferedAudio(Workspace& workspace);
 

@@ -218,6 +218,19 @@ TEST(LowPassFilter, FilterAndDecimateEqualsFilterThenDownsample) {
         EXPECT_EQ(fused.getFrameRate(), twoSteps.getFrameRate());
         EXPECT_EQ(fused.getChannels(), 1u);
         ASSERT_TRUE(b.filterDelayLine);
+        // Onto the end of a buffer that already holds samples, and of one
+        // without a format, which adopts the decimated one.
+        const AudioData source = mono(input, rate);
+        AudioData held = mono({0.5, -0.25}, twoSteps.getFrameRate());
+        AudioData expected = held;
+        expected.append(twoSteps);
+        AudioData formatless;
+        filter.filterAndDecimate(source, b, factor, held);
+        filter.filterAndDecimate(source, b, factor, formatless);
+        ASSERT_EQ(samplesOf(held), samplesOf(expected)) << rate << " F=" << factor << " n=" << length;
+        ASSERT_EQ(samplesOf(formatless), samplesOf(twoSteps));
+        EXPECT_EQ(formatless.getFrameRate(), twoSteps.getFrameRate());
+        EXPECT_EQ(samplesOf(source), input);
       }
     }
   }
@@ -229,6 +242,37 @@ TEST(LowPassFilter, FilterAndDecimateEqualsFilterThenDownsample) {
   AudioData stereo = mono({1, 2});
   stereo.setChannels(2);
   EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(stereo, w, 2); }), "Monophonic audio only");
+
+  // Onto another buffer: every test before the destination changes.
+  AudioData destination = mono({7}, 8000);
+  const AudioData eight = mono({1, 2, 3, 4, 5, 6, 7, 8}, 16000);
+  EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(stereo, w, 2, destination); }), "Monophonic audio only");
+  EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(slow, w, 4, destination); }), "New frame rate must be > 0");
+  EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(eight, w, 4, destination); }),
+            "Cannot append audio data with a different frame rate");
+  AudioData twoChannels = mono({7, 7}, 8000);
+  twoChannels.setChannels(2);
+  EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(eight, w, 2, twoChannels); }),
+            "Cannot append audio data with a different number of channels");
+  EXPECT_EQ(samplesOf(destination), (std::vector<double>{7}));
+  EXPECT_EQ(samplesOf(twoChannels), (std::vector<double>{7, 7}));
+  filter.filterAndDecimate(eight, w, 2, destination);
+  AudioData decimated = eight;
+  filter.filterAndDecimate(decimated, w, 2);
+  AudioData expected = mono({7}, 8000);
+  expected.append(decimated);
+  EXPECT_EQ(samplesOf(destination), samplesOf(expected));
+  // A buffer filtered onto its own end reads all of itself first.
+  AudioData self = eight;
+  EXPECT_EQ(thrownMessage([&] { filter.filterAndDecimate(self, w, 2, self); }),
+            "Cannot append audio data with a different frame rate");
+  EXPECT_EQ(samplesOf(self), samplesOf(eight));
+  filter.filterAndDecimate(self, w, 1, self);
+  AudioData twice = eight;
+  AudioData filtered = eight;
+  filter.filter(filtered, w, 1);
+  twice.append(filtered);
+  EXPECT_EQ(samplesOf(self), samplesOf(twice));
 }
 
 TEST(LowPassFilterFactory, MatchesAllFourKeysExactly) {
