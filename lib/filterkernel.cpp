@@ -23,24 +23,31 @@ template <int W> struct Vector {
   typedef double Type __attribute__((vector_size(W * sizeof(double))));
 };
 
-// rows[t * W + i] = sum over k of c[k] * in[(t * step + k) * W + i]: W lanes,
+// rows[t * W + i] = sum over k of c[k * W] * in[(t * step + k) * W + i]: W lanes,
 // each an independent run of outputs, side by side in one vector, so that
 // the inputs tap k meets for a row of outputs are one aligned vector. A
 // rows of outputs at a time: enough independent sums to hide the latency of
-// the additions, as many as the registers hold beside the inputs.
+// the additions, as many as the registers hold beside the inputs. Each
+// coefficient comes already copied across a vector: a plain load, where
+// building the vector from one value compiled to a chain of lane inserts.
 template <int W, int A>
 __attribute__((always_inline)) inline void laneBody(const double* c, std::uint32_t tapCount,
                                                     std::uint32_t step, const double* in,
-                                                    std::uint32_t count, double* rows) {
+                                                    std::uint32_t count, double* rows,
+                                                    Prefetch& ahead) {
   typedef typename Vector<W>::Type Lanes;
   const std::size_t stride = static_cast<std::size_t>(step) * W;
+  const std::size_t groups = count / A + 1;
+  const std::size_t linesPerGroup = (ahead.lines() + groups - 1) / groups;
   std::uint32_t t = 0;
   for (; t + A <= count; t += A) {
     Lanes sums[A] = {};
     const double* x = in + t * stride;
     for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
+      // One request per tap rather than a burst that would hold up the loads.
+      if (k < linesPerGroup) ahead.issue(1);
       Lanes ck;
-      for (int i = 0; i < W; ++i) ck[i] = c[k];
+      std::memcpy(&ck, c + k * W, sizeof ck);
       for (int a = 0; a < A; ++a) {
         Lanes xa;
         std::memcpy(&xa, x + a * stride, sizeof xa);
@@ -54,12 +61,13 @@ __attribute__((always_inline)) inline void laneBody(const double* c, std::uint32
     const double* x = in + t * stride;
     for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
       Lanes ck, xk;
-      for (int i = 0; i < W; ++i) ck[i] = c[k];
+      std::memcpy(&ck, c + k * W, sizeof ck);
       std::memcpy(&xk, x, sizeof xk);
       sum += ck * xk;
     }
     std::memcpy(rows + t * W, &sum, sizeof sum);
   }
+  ahead.issue(linesPerGroup);
 }
 
 template <int W>
@@ -73,14 +81,15 @@ void interleaveEach(const double* in, std::size_t stride, std::size_t from, std:
 #ifdef TONVERA_MULTI_TARGET
 __attribute__((target("avx2"))) void lanesAvx2(const double* c, std::uint32_t tapCount,
                                                std::uint32_t step, const double* in,
-                                               std::uint32_t count, double* rows) {
-  laneBody<4, 4>(c, tapCount, step, in, count, rows);
+                                               std::uint32_t count, double* rows, Prefetch& ahead) {
+  laneBody<4, 4>(c, tapCount, step, in, count, rows, ahead);
 }
 
 __attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32_t tapCount,
                                                     std::uint32_t step, const double* in,
-                                                    std::uint32_t count, double* rows) {
-  laneBody<8, 8>(c, tapCount, step, in, count, rows);
+                                                    std::uint32_t count, double* rows,
+                                                    Prefetch& ahead) {
+  laneBody<8, 8>(c, tapCount, step, in, count, rows, ahead);
 }
 
 template <int W> struct Indices {
@@ -265,6 +274,14 @@ std::uint32_t laneCount(KernelLevel level) {
   return 2;
 }
 
+std::vector<double> spreadCoefficients(KernelLevel level, const std::vector<double>& coefficients) {
+  const std::uint32_t lanes = laneCount(level);
+  std::vector<double> spread;
+  spread.reserve(coefficients.size() * lanes);
+  for (const double c : coefficients) spread.insert(spread.end(), lanes, c);
+  return spread;
+}
+
 void interleave(KernelLevel level, const double* in, std::size_t stride, std::size_t rows,
                 double* out) {
 #ifdef TONVERA_MULTI_TARGET
@@ -276,13 +293,13 @@ void interleave(KernelLevel level, const double* in, std::size_t stride, std::si
 }
 
 void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,
-              const double* in, std::uint32_t count, double* rows) {
+              const double* in, std::uint32_t count, double* rows, Prefetch& ahead) {
 #ifdef TONVERA_MULTI_TARGET
-  if (level == KernelLevel::Avx512) return lanesAvx512(c, tapCount, step, in, count, rows);
-  if (level == KernelLevel::Avx2) return lanesAvx2(c, tapCount, step, in, count, rows);
+  if (level == KernelLevel::Avx512) return lanesAvx512(c, tapCount, step, in, count, rows, ahead);
+  if (level == KernelLevel::Avx2) return lanesAvx2(c, tapCount, step, in, count, rows, ahead);
 #endif
   (void)level;
-  laneBody<2, 4>(c, tapCount, step, in, count, rows);
+  laneBody<2, 4>(c, tapCount, step, in, count, rows, ahead);
 }
 
 void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out) {

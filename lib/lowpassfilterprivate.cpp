@@ -171,6 +171,7 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
     ++interleaved;
   std::vector<double> rows(static_cast<std::size_t>(longestRun) * lanes, 0.0);
   std::vector<double> outputs(steps, 0.0);
+  const std::vector<double> spread = detail::spreadCoefficients(level, coefficients);
   const double divisor = coefficientSum;
   const detail::SampleQueue& input = audio.samples;
   const std::int64_t count = static_cast<std::int64_t>(n);
@@ -206,7 +207,15 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
     const std::size_t needed = lanes * runInputs + reach;
     fill(static_cast<std::int64_t>(blockStart) - gd, filled, needed);
     detail::interleave(level, raw.data(), runInputs, runInputs + reach, interleaved);
-    detail::laneSums(level, coefficients.data(), tapCount, f, interleaved, run, rows.data());
+    // The next block's new inputs, which start groupDelay past this block's
+    // end, come from memory while this block's sums run.
+    detail::Prefetch ahead;
+    const std::uint64_t aheadBegin = std::min<std::uint64_t>(n, blockEnd + groupDelay);
+    const std::uint64_t aheadEnd = std::min<std::uint64_t>(n, aheadBegin + span);
+    input.forEachSpan(static_cast<std::size_t>(aheadBegin),
+                      static_cast<std::size_t>(aheadEnd - aheadBegin),
+                      [&ahead](const double* p, std::size_t length) { ahead.add(p, length); });
+    detail::laneSums(level, spread.data(), tapCount, f, interleaved, run, rows.data(), ahead);
     for (std::uint32_t lane = 0; lane < lanes; ++lane) {
       const std::uint32_t first = lane * run;
       const std::uint32_t last = std::min(kept, first + run);
