@@ -112,7 +112,8 @@ __attribute__((target("avx2"))) void interleaveAvx2(const double* in, std::size_
     const V t3 = __builtin_shuffle(v[2], v[3], I{1, 5, 3, 7});
     const V o[4] = {__builtin_shuffle(t0, t2, I{0, 1, 4, 5}), __builtin_shuffle(t1, t3, I{0, 1, 4, 5}),
                     __builtin_shuffle(t0, t2, I{2, 3, 6, 7}), __builtin_shuffle(t1, t3, I{2, 3, 6, 7})};
-    std::memcpy(out + r * 4, o, sizeof o);
+    // One store per vector: a single copy of the array went through the stack.
+    for (int i = 0; i < 4; ++i) std::memcpy(out + (r + i) * 4, &o[i], sizeof o[i]);
   }
   interleaveEach<4>(in, stride, r, rows, out);
 }
@@ -147,7 +148,7 @@ __attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::
                     __builtin_shuffle(u[1], u[5], front), __builtin_shuffle(u[3], u[7], front),
                     __builtin_shuffle(u[0], u[4], back),  __builtin_shuffle(u[2], u[6], back),
                     __builtin_shuffle(u[1], u[5], back),  __builtin_shuffle(u[3], u[7], back)};
-    std::memcpy(out + r * 8, o, sizeof o);
+    for (int i = 0; i < 8; ++i) std::memcpy(out + (r + i) * 8, &o[i], sizeof o[i]);
   }
   interleaveEach<8>(in, stride, r, rows, out);
 }

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "exception.h"
 #include "fftadapter.h"
+#include "filterkernel.h"
 #include "temporalwindowfactory.h"
 
 namespace Tonvera {
@@ -22,25 +23,57 @@ SpectrumAnalyser::SpectrumAnalyser(std::uint32_t frameRate,
 
 namespace {
 
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// out[k] = in[k] * window[k]; returns 0 when every product is finite and NaN
+// otherwise: x - x is 0 for every finite x and NaN for the rest, and a sum
+// of such differences tells in vectors where a test per sample would not.
+template <int W> struct Vector {
+  typedef double Type __attribute__((vector_size(W * sizeof(double))));
+};
 
-// out[k] = in[k] * window[k], and check += each product minus itself: x - x
-// is 0 for every finite x and NaN otherwise, so the sum tells whether every
-// product is finite, in vectors where a test per sample would not run.
-void windowRun(double* out, const double* in, const double* window, std::size_t size, Pair& check) {
+template <int W>
+__attribute__((always_inline)) inline double windowBody(double* out, const double* in,
+                                                        const double* window, std::size_t size) {
+  typedef typename Vector<W>::Type Lanes;
+  Lanes check = {};
   std::size_t k = 0;
-  for (; k + 2 <= size; k += 2) {
-    Pair x, w;
+  for (; k + W <= size; k += W) {
+    Lanes x, w;
     std::memcpy(&x, in + k, sizeof x);
     std::memcpy(&w, window + k, sizeof w);
-    const Pair windowed = x * w;
+    const Lanes windowed = x * w;
     std::memcpy(out + k, &windowed, sizeof windowed);
     check += windowed - windowed;
   }
+  double sum = 0.0;
+  for (int i = 0; i < W; ++i) sum += check[i];
   for (; k < size; ++k) {
     out[k] = in[k] * window[k];
-    check[0] += out[k] - out[k];
+    sum += out[k] - out[k];
   }
+  return sum;
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TONVERA_WINDOW_MULTI_TARGET 1
+__attribute__((target("avx512f"))) double windowAvx512(double* out, const double* in,
+                                                       const double* window, std::size_t size) {
+  return windowBody<8>(out, in, window, size);
+}
+
+__attribute__((target("avx2"))) double windowAvx2(double* out, const double* in,
+                                                  const double* window, std::size_t size) {
+  return windowBody<4>(out, in, window, size);
+}
+#endif
+
+double windowRun(detail::KernelLevel level, double* out, const double* in, const double* window,
+                 std::size_t size) {
+#ifdef TONVERA_WINDOW_MULTI_TARGET
+  if (level == detail::KernelLevel::Avx512) return windowAvx512(out, in, window, size);
+  if (level == detail::KernelLevel::Avx2) return windowAvx2(out, in, window, size);
+#endif
+  (void)level;
+  return windowBody<2>(out, in, window, size);
 }
 
 } // namespace
@@ -57,16 +90,17 @@ std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData&
   const std::uint32_t lastHop = (sampleCount - frameSize) / HOP_SIZE;
   auto chromagram = std::make_unique<Chromagram>(lastHop + 1);
   double* input = fft->inputBuffer();
+  const detail::KernelLevel level = detail::bestKernelLevel();
   const double* window = temporalWindow->data();
   for (std::uint32_t hop = 0; hop <= lastHop; ++hop) {
     // The frame is windowed on its way into the transform's input.
-    Pair check = {0.0, 0.0};
+    double check = 0.0;
     std::uint32_t k = 0;
     audio.visitSamples(hop * HOP_SIZE, frameSize, [&](const double* run, std::size_t length) {
-      windowRun(input + k, run, window + k, length, check);
+      check += windowRun(level, input + k, run, window + k, length);
       k += static_cast<std::uint32_t>(length);
     });
-    if (!(check[0] == 0.0 && check[1] == 0.0)) throw Exception("Cannot set sample to NaN");
+    if (check != 0.0) throw Exception("Cannot set sample to NaN");
     fft->execute();
     const std::vector<double> chroma = chromaTransform->chromaVector(fft);
     for (std::uint32_t band = 0; band < BANDS; ++band)
