@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "constants.h"
 #include "exception.h"
@@ -50,6 +53,18 @@ double ChromaTransform::kernelWindow(double n, double N) const {
 }
 
 namespace {
+
+// Leaves new elements of trivial types unset instead of zeroing them.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // Every band's weighted sum over its run of bins. The magnitudes of all bands
 // come first, band after band, in one pass that runs in vectors; then each
@@ -143,7 +158,8 @@ std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft,
     }
     return result;
   }
-  std::vector<double> magnitudes(weightCount);
+  // Every element is written before it is read: no zeroing pass first.
+  std::vector<double, UninitialisedAllocator<double>> magnitudes(weightCount);
   const double* spectrum = fft->spectrumBuffer();
 #ifdef TONVERA_CHROMA_MULTI_TARGET
   if (level == detail::KernelLevel::Avx512 && detail::kernelLevelSupported(level)) {

@@ -61,6 +61,27 @@ namespace {
 // the filter's reach on both sides.
 constexpr std::uint32_t OUTPUTS_PER_BLOCK = 2048;
 
+// One block's kept outputs as the lane sums leave them: output m of the
+// block stands in lane m / run, row m % run, at rows[(m % run) * lanes + m / run].
+struct KeptRows {
+  const double* rows;
+  std::uint32_t lanes;
+  std::uint32_t run;
+  std::uint32_t count;
+
+  // out[i] = output from + i, for i < n.
+  void copyOut(std::uint32_t from, std::uint32_t n, double* out) const {
+    const std::uint32_t end = from + n;
+    while (from < end) {
+      const std::uint32_t lane = from / run;
+      const std::uint32_t stop = std::min(end, (lane + 1) * run);
+      const double* row = rows + static_cast<std::size_t>(from - lane * run) * lanes + lane;
+      for (std::uint32_t m = from; m < stop; ++m, row += lanes) *out++ = *row;
+      from = stop;
+    }
+  }
+};
+
 } // namespace
 
 void LowPassFilterPrivate::filter(AudioData& audio, Workspace& workspace,
@@ -73,8 +94,11 @@ void LowPassFilterPrivate::filter(AudioData& audio, Workspace& workspace,
   checkFilterCall(audio, decimationFactor);
   const std::uint32_t f = decimationFactor;
   audio.resetIterators();
-  keptOutputs(audio, workspace, f, level, [&](const double* outputs, std::uint32_t kept) {
-    audio.writeSamplesAtWriteIterator(outputs, kept, f);
+  std::vector<double> outputs;
+  keptOutputs(audio, workspace, f, level, [&](const KeptRows& block) {
+    outputs.resize(block.count);
+    block.copyOut(0, block.count, outputs.data());
+    audio.writeSamplesAtWriteIterator(outputs.data(), block.count, f);
   });
 }
 
@@ -117,10 +141,11 @@ void LowPassFilterPrivate::filterAndDecimate(const AudioData& audio, Workspace& 
   const std::uint64_t kept = (std::uint64_t{audio.getSampleCount()} + f - 1) / f;
   destination.prepareJoin(audio.channels, f > 1 ? audio.frameRate / f : audio.frameRate, kept,
                           false);
-  keptOutputs(audio, workspace, f, level, [&](const double* outputs, std::uint32_t count) {
-    destination.samples.growBack(count, [&](double* p, std::size_t run) {
-      std::copy(outputs, outputs + run, p);
-      outputs += run;
+  keptOutputs(audio, workspace, f, level, [&](const KeptRows& block) {
+    std::uint32_t from = 0;
+    destination.samples.growBack(block.count, [&](double* p, std::size_t run) {
+      block.copyOut(from, static_cast<std::uint32_t>(run), p);
+      from += static_cast<std::uint32_t>(run);
     });
   });
 }
@@ -133,7 +158,7 @@ void LowPassFilterPrivate::checkFilterCall(const AudioData& audio,
 
 // Output j = sum_k coefficient[k] * s[j - groupDelay + k], where s is the
 // input divided by coefficientSum and silent beyond both ends, computed only
-// for j = 0, F, 2F, ... and handed to sink(outputs, count) a block at a time.
+// for j = 0, F, 2F, ... and handed to sink(KeptRows) a block at a time.
 // This equals running the input through a tapCount-long delay line, but
 // reads the input once into contiguous blocks instead of shifting a ring per
 // sample. A block's kept outputs are cut into as many runs as the vectors
@@ -170,7 +195,6 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
   while (reinterpret_cast<std::uintptr_t>(interleaved) % (vectorDoubles * sizeof(double)) != 0)
     ++interleaved;
   std::vector<double> rows(static_cast<std::size_t>(longestRun) * lanes, 0.0);
-  std::vector<double> outputs(steps, 0.0);
   const std::vector<double> spread = detail::spreadCoefficients(level, coefficients);
   const double divisor = coefficientSum;
   const detail::SampleQueue& input = audio.samples;
@@ -216,12 +240,7 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
                       static_cast<std::size_t>(aheadEnd - aheadBegin),
                       [&ahead](const double* p, std::size_t length) { ahead.add(p, length); });
     detail::laneSums(level, spread.data(), tapCount, f, interleaved, run, rows.data(), ahead);
-    for (std::uint32_t lane = 0; lane < lanes; ++lane) {
-      const std::uint32_t first = lane * run;
-      const std::uint32_t last = std::min(kept, first + run);
-      for (std::uint32_t m = first; m < last; ++m) outputs[m] = rows[(m - first) * lanes + lane];
-    }
-    sink(static_cast<const double*>(outputs.data()), kept);
+    sink(KeptRows{rows.data(), lanes, run, kept});
     if (blockEnd == n) break;
     // The next block starts span inputs later; the reach it shares with this
     // one moves to the front rather than being read again, since the sink
