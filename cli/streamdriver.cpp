@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -20,22 +19,7 @@ constexpr std::int32_t LARGEST_FRAME_RATE = 48000;
 constexpr std::int32_t SHORTEST_SEGMENT_SECONDS = 3;
 constexpr std::int32_t LONGEST_SEGMENT_SECONDS = 60;
 constexpr std::size_t MOST_SEGMENTS = 32;
-// The bit pattern of the largest finite float; anything above it, once the
-// sign is cleared, is an infinity or a NaN.
-constexpr std::int32_t LARGEST_FINITE_BITS = 0x7f7fffff;
 constexpr std::size_t CHUNK_SAMPLES = 16384;
-
-// Any infinity or NaN rejects the stream. The test runs in vectors: a signed
-// comparison of the magnitude bits, which every x86-64 has.
-bool allFinite(const float* values, std::size_t count) {
-  std::int32_t beyond = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    beyond |= static_cast<std::int32_t>((bits & 0x7fffffff) > LARGEST_FINITE_BITS);
-  }
-  return beyond == 0;
-}
 
 } // namespace
 
@@ -77,8 +61,9 @@ int runStreamDriver(int argc, const char* const* argv, std::istream& in, std::os
         // After the last segment the limit allows, any byte is too many:
         // either a further segment or a stray tail.
         if (analysis.getSegmentCount() == MOST_SEGMENTS) return EXIT_REJECTED;
-        if (!allFinite(chunk.data(), want)) return EXIT_REJECTED;
-        segment.appendSamples(chunk.data(), static_cast<std::uint32_t>(want));
+        // Any infinity or NaN rejects the stream.
+        if (!segment.appendFiniteSamples(chunk.data(), static_cast<std::uint32_t>(want)))
+          return EXIT_REJECTED;
         have += want;
       }
       if (have < samplesPerSegment) break;

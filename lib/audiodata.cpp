@@ -57,11 +57,15 @@ void AudioData::setSample(std::uint32_t index, double value) {
 }
 
 void AudioData::appendSamples(const float* values, std::uint32_t count) {
+  if (!appendFiniteSamples(values, count)) throw Exception("Cannot set sample to NaN");
+}
+
+bool AudioData::appendFiniteSamples(const float* values, std::uint32_t count) {
   ensureRoomFor(count);
   // One pass converts and tests: a float is an infinity or a NaN when its
   // magnitude bits exceed those of the largest finite float, a signed
   // comparison that runs in vectors on every x86-64. A refused block is taken
-  // back out before the exception.
+  // back out.
   const std::size_t before = samples.size();
   std::int32_t beyond = 0;
   const float* next = values;
@@ -77,10 +81,9 @@ void AudioData::appendSamples(const float* values, std::uint32_t count) {
     beyond |= any;
     next = in + run;
   });
-  if (beyond != 0) {
-    samples.truncate(before);
-    throw Exception("Cannot set sample to NaN");
-  }
+  if (beyond == 0) return true;
+  samples.truncate(before);
+  return false;
 }
 
 double AudioData::getSampleByFrame(std::uint32_t frame, std::uint32_t channel) const {

@@ -84,6 +84,9 @@ public:
   // 4294967295 samples, then "Cannot set sample to NaN" if any value is not
   // finite; a failing call changes nothing.
   void appendSamples(const float* values, std::uint32_t count);
+  // The same, but a block holding an infinity or a NaN is refused by
+  // returning false, with nothing changed, rather than by an exception.
+  bool appendFiniteSamples(const float* values, std::uint32_t count);
 
 private:
   // Builds its decimated output directly, without a pass through indices.

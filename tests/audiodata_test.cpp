@@ -219,6 +219,15 @@ TEST(AudioData, BulkWriteAndAppend) {
   const float bad[] = {1.0f, std::numeric_limits<float>::infinity()};
   EXPECT_EQ(thrownMessage([&] { audio.appendSamples(bad, 2); }), "Cannot set sample to NaN");
   EXPECT_EQ(audio.getSampleCount(), 8u);
+  // The non-throwing form refuses the same block and keeps the same samples,
+  // also when the bad value is far into a block of several storage runs.
+  EXPECT_FALSE(audio.appendFiniteSamples(bad, 2));
+  std::vector<float> longBad(9000, 0.25f);
+  longBad[8999] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(audio.appendFiniteSamples(longBad.data(), 9000));
+  EXPECT_EQ(samplesOf(audio), (std::vector<double>{0, 7, 0, 8, 0, 1.5, -0.0, 3}));
+  EXPECT_TRUE(audio.appendFiniteSamples(floats, 1));
+  EXPECT_EQ(audio.getSampleCount(), 9u);
 
   // Long enough to span several storage blocks, joined at both ends.
   std::vector<float> many(10000);
