@@ -22,6 +22,19 @@ std::uint32_t decimationFactorOf(std::uint32_t frameRate) {
 } // namespace
 
 void Tonvera::preprocess(AudioData& audio, Workspace& workspace, bool flush) {
+  const std::uint32_t f = trimToDecimationGrid(audio, workspace, flush);
+  // Filtering and then keeping every f-th sample, in one pass.
+  lowPassFilterOf(audio)->filterAndDecimate(audio, workspace, f);
+}
+
+void Tonvera::preprocessOntoBufferedAudio(AudioData& audio, Workspace& workspace, bool flush) {
+  const std::uint32_t f = trimToDecimationGrid(audio, workspace, flush);
+  // preprocess() followed by appending the result to the buffered audio,
+  // with the kept outputs going straight there.
+  lowPassFilterOf(audio)->filterAndDecimate(audio, workspace, f, workspace.decimatedAudio);
+}
+
+std::uint32_t Tonvera::trimToDecimationGrid(AudioData& audio, Workspace& workspace, bool flush) {
   AudioData& heldBack = workspace.heldBackAudio;
   const bool prepending = heldBack.getChannels() != 0;
   // The rate the audio will have once the held-back samples are in front (a
@@ -41,11 +54,12 @@ void Tonvera::preprocess(AudioData& audio, Workspace& workspace, bool flush) {
     const std::unique_ptr<AudioData> slice = audio.sliceSamplesFromBack(remainder);
     heldBack.append(*slice);
   }
-  const LowPassFilter* filter = lowPassFilterFactory.getLowPassFilter(
-      LOW_PASS_ORDER, audio.getFrameRate(), getLastFrequency() * 1.012, LOW_PASS_FFT_FRAME_SIZE);
-  // Filtering, keeping every f-th sample and appending those to the buffered
-  // audio, in one pass.
-  filter->filterAndDecimate(audio, workspace, f, workspace.decimatedAudio);
+  return f;
+}
+
+const LowPassFilter* Tonvera::lowPassFilterOf(const AudioData& audio) {
+  return lowPassFilterFactory.getLowPassFilter(LOW_PASS_ORDER, audio.getFrameRate(),
+                                               getLastFrequency() * 1.012, LOW_PASS_FFT_FRAME_SIZE);
 }
 
 void Tonvera::chromagramOfBufferedAudio(Workspace& workspace) {
@@ -62,14 +76,14 @@ void Tonvera::chromagramOfBufferedAudio(Workspace& workspace) {
 }
 
 void Tonvera::progressiveChromagram(AudioData audio, Workspace& workspace) {
-  preprocess(audio, workspace, false);
+  preprocessOntoBufferedAudio(audio, workspace, false);
   chromagramOfBufferedAudio(workspace);
 }
 
 void Tonvera::finalChromagram(Workspace& workspace) {
   if (workspace.heldBackAudio.getSampleCount() > 0) {
     AudioData rest;
-    preprocess(rest, workspace, true);
+    preprocessOntoBufferedAudio(rest, workspace, true);
   }
   const std::uint32_t n = workspace.decimatedAudio.getSampleCount();
   const double frames = std::ceil(n * (1.0 / 4096.0));

@@ -42,8 +42,9 @@ public:
                                   const std::vector<double>& majorValues,
                                   const std::vector<double>& minorValues) const;
 
-  // The steps behind the calls above. preprocess() adds the block, reduced
-  // to mono, filtered and decimated, to the workspace's buffered audio.
+  // The steps behind the calls above. preprocess() leaves the block reduced
+  // to mono, behind the held-back samples, trimmed to the decimation grid
+  // (unless flushing), filtered and decimated.
   void preprocess(AudioData& audio, Workspace& workspace, bool flush);
   void chromagramOfBufferedAudio(Workspace& workspace);
 
@@ -53,6 +54,12 @@ public:
   static constexpr std::uint32_t HOP_SIZE = 4096;
 
 private:
+  // preprocess() with its result appended to the workspace's buffered audio.
+  void preprocessOntoBufferedAudio(AudioData& audio, Workspace& workspace, bool flush);
+  // The first steps of preprocess(), up to the filter; returns the factor.
+  std::uint32_t trimToDecimationGrid(AudioData& audio, Workspace& workspace, bool flush);
+  const LowPassFilter* lowPassFilterOf(const AudioData& audio);
+
   LowPassFilterFactory lowPassFilterFactory;
   ChromaTransformFactory chromaTransformFactory;
   TemporalWindowFactory temporalWindowFactory;

@@ -210,3 +210,34 @@ TEST(Tonvera, ProgressiveFeedingInBlocksOfAnySize) {
     }
   }
 }
+
+// The progressive calls send the kept outputs straight onto the buffered
+// audio; a workspace driven through the spelled-out steps (preprocess, append,
+// analyse; at the end flush, append, pad, analyse) must end up the same.
+TEST(Tonvera, ProgressiveCallsEqualTheirSpelledOutSteps) {
+  const std::uint32_t rate = 48000;
+  const std::vector<float> signal = cadence(64, true, rate, 2 * rate + 29);
+  Tonvera::Tonvera facade;
+  Workspace fast, steps;
+  for (std::uint32_t start = 0, block = 40003; start < signal.size(); start += block) {
+    const std::uint32_t end = std::min<std::uint32_t>(static_cast<std::uint32_t>(signal.size()), start + block);
+    const AudioData piece = audioOf(std::vector<float>(signal.begin() + start, signal.begin() + end), rate);
+    facade.progressiveChromagram(piece, fast);
+    AudioData copy = piece;
+    facade.preprocess(copy, steps, false);
+    EXPECT_EQ(copy.getFrameRate(), rate / 11);
+    steps.decimatedAudio.append(copy);
+    facade.chromagramOfBufferedAudio(steps);
+    EXPECT_EQ(testing_signals::samplesOf(fast.heldBackAudio), testing_signals::samplesOf(steps.heldBackAudio));
+    EXPECT_EQ(testing_signals::samplesOf(fast.decimatedAudio), testing_signals::samplesOf(steps.decimatedAudio));
+  }
+  facade.finalChromagram(fast);
+  AudioData rest;
+  facade.preprocess(rest, steps, true);
+  steps.decimatedAudio.append(rest);
+  const std::uint32_t n = steps.decimatedAudio.getSampleCount();
+  steps.decimatedAudio.addToSampleCount((n + 4095) / 4096 * 4096 + 12288 - n);
+  facade.chromagramOfBufferedAudio(steps);
+  ASSERT_EQ(fast.accumulatedChromagram->getHops(), 3u);
+  EXPECT_EQ(magnitudesOf(*fast.accumulatedChromagram), magnitudesOf(*steps.accumulatedChromagram));
+}
