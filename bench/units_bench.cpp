@@ -46,7 +46,8 @@ void BM_ChromaVector4410(benchmark::State& state) {
 }
 BENCHMARK(BM_ChromaVector4410);
 
-// One 60 s block at the given rate, filtered at its decimation factor.
+// One 60 s block at the given rate, filtered and decimated by its factor
+// onto a buffer, as the facade does; the block itself is only read.
 void BM_Filter(benchmark::State& state) {
   const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
   const std::uint32_t factor = static_cast<std::uint32_t>(std::floor((rate / 2) / (1975.5332050245 * 1.1)));
@@ -55,15 +56,11 @@ void BM_Filter(benchmark::State& state) {
   const AudioData input = tone(rate, 60);
   Workspace workspace;
   for (auto _ : state) {
-    // Copying and freeing the block is the caller's cost, not the filter's.
-    state.PauseTiming();
-    auto audio = std::make_unique<AudioData>(input);
-    state.ResumeTiming();
-    filter->filter(*audio, workspace, factor);
-    benchmark::DoNotOptimize(audio->getSample(0));
-    state.PauseTiming();
-    audio.reset();
-    state.ResumeTiming();
+    AudioData decimated;
+    filter->filterAndDecimate(input, workspace, factor, decimated);
+    if (decimated.getSampleCount() != (input.getSampleCount() + factor - 1) / factor)
+      throw std::logic_error("outputs");
+    benchmark::DoNotOptimize(decimated.getSample(0));
   }
   state.SetItemsProcessed(state.iterations() * input.getSampleCount());
 }
