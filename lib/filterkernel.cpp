@@ -158,6 +158,7 @@ void divideEach(const double* in, std::size_t count, double divisor, double* out
   for (std::size_t i = 0; i < count; ++i) out[i] = in[i] / divisor;
 }
 
+#ifdef TONVERA_MULTI_TARGET
 // A quotient from the reciprocal, corrected twice with fused multiply-adds:
 // q = x * (1/d), then q += (x - q * d) * (1/d). The first correction leaves
 // q within an ulp of x / d, where the remainder x - q * d is exact, and the
@@ -182,7 +183,6 @@ bool fastDivisor(double divisor) {
   return magnitude >= SMALLEST_FAST_DIVISOR && magnitude <= LARGEST_FAST_DIVISOR;
 }
 
-#ifdef TONVERA_MULTI_TARGET
 __attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_t count,
                                                     double divisor, double* out) {
   const __m256d d = _mm256_set1_pd(divisor);
