@@ -23,13 +23,13 @@ SpectrumAnalyser::SpectrumAnalyser(std::uint32_t frameRate,
 
 namespace {
 
-// out[k] = in[k] * window[k]; returns 0 when every product is finite and NaN
-// otherwise: x - x is 0 for every finite x and NaN for the rest, and a sum
-// of such differences tells in vectors where a test per sample would not.
 template <int W> struct Vector {
   typedef double Type __attribute__((vector_size(W * sizeof(double))));
 };
 
+// out[k] = in[k] * window[k]; returns 0 when every product is finite and NaN
+// otherwise: x - x is 0 for every finite x and NaN for the rest, and a sum
+// of such differences tells in vectors where a test per sample would not.
 template <int W>
 __attribute__((always_inline)) inline double windowBody(double* out, const double* in,
                                                         const double* window, std::size_t size) {
