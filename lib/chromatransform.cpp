@@ -120,8 +120,7 @@ void bandSumsGeneric(const double* spectrum, const std::vector<std::vector<doubl
 // Builds for wider vectors, picked at run time rather than by the loader, so
 // that nothing of this runs before the program (or a sanitizer's runtime) has
 // started.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TONVERA_CHROMA_MULTI_TARGET 1
+#ifdef TONVERA_MULTI_TARGET
 __attribute__((target("avx2"))) void bandSumsAvx2(const double* spectrum,
                                                   const std::vector<std::vector<double>>& kernels,
                                                   const std::vector<std::uint32_t>& firstBins,
@@ -161,7 +160,7 @@ std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft,
   // Every element is written before it is read: no zeroing pass first.
   std::vector<double, UninitialisedAllocator<double>> magnitudes(weightCount);
   const double* spectrum = fft->spectrumBuffer();
-#ifdef TONVERA_CHROMA_MULTI_TARGET
+#ifdef TONVERA_MULTI_TARGET
   if (level == detail::KernelLevel::Avx512 && detail::kernelLevelSupported(level)) {
     bandSumsAvx512(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
     return result;

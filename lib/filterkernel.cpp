@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#ifdef TONVERA_MULTI_TARGET
 #include <immintrin.h>
 #endif
 
@@ -13,9 +13,6 @@ namespace detail {
 
 namespace {
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TONVERA_MULTI_TARGET 1
-#endif
 
 // W doubles, the machine's vector width at a level, so every vector
 // operation is one instruction.

@@ -12,6 +12,12 @@
 namespace Tonvera {
 namespace detail {
 
+// Builds for wider instruction sets exist where the compiler can make them
+// per function; elsewhere every level runs the plain build.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TONVERA_MULTI_TARGET 1
+#endif
+
 enum class KernelLevel { Generic, Avx2, Avx512 };
 
 bool kernelLevelSupported(KernelLevel level);

@@ -53,8 +53,7 @@ __attribute__((always_inline)) inline double windowBody(double* out, const doubl
   return sum;
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TONVERA_WINDOW_MULTI_TARGET 1
+#ifdef TONVERA_MULTI_TARGET
 __attribute__((target("avx512f"))) double windowAvx512(double* out, const double* in,
                                                        const double* window, std::size_t size) {
   return windowBody<8>(out, in, window, size);
@@ -68,7 +67,7 @@ __attribute__((target("avx2"))) double windowAvx2(double* out, const double* in,
 
 double windowRun(detail::KernelLevel level, double* out, const double* in, const double* window,
                  std::size_t size) {
-#ifdef TONVERA_WINDOW_MULTI_TARGET
+#ifdef TONVERA_MULTI_TARGET
   if (level == detail::KernelLevel::Avx512) return windowAvx512(out, in, window, size);
   if (level == detail::KernelLevel::Avx2) return windowAvx2(out, in, window, size);
 #endif
@@ -102,7 +101,7 @@ std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData&
     });
     if (check != 0.0) throw Exception("Cannot set sample to NaN");
     fft->execute();
-    const std::vector<double> chroma = chromaTransform->chromaVector(fft);
+    const std::vector<double> chroma = chromaTransform->chromaVector(fft, level);
     for (std::uint32_t band = 0; band < BANDS; ++band)
       chromagram->setMagnitude(hop, band, chroma[band]);
   }
