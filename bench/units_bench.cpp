@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "chromatransformfactory.h"
-#include "fftadapter.h"
-#include "lowpassfilterfactory.h"
+#include <tonvera/chromatransformfactory.h>
+#include <tonvera/fftadapter.h>
+#include <tonvera/lowpassfilterfactory.h>
 #include "signals.h"
-#include "spectrumanalyser.h"
-#include "temporalwindowfactory.h"
-#include "tonvera.h"
+#include <tonvera/spectrumanalyser.h>
+#include <tonvera/temporalwindowfactory.h>
+#include <tonvera/tonvera.h>
 
 using namespace Tonvera;
 

@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "audiodata.h"
-#include "streamanalysis.h"
+#include <tonvera/keyanalysis.h>
+#include <tonvera/tonvera.h>
+
+#include "resultreport.h"
 
 namespace TonveraCli {
 
@@ -33,17 +35,21 @@ int runStreamDriver(int argc, const char* const* argv, std::istream& in, std::os
   if (segmentLength > LONGEST_SEGMENT_SECONDS * frameRate) return EXIT_REJECTED;
 
   try {
-    StreamAnalysis analysis;
+    // Every segment on its own and the whole stream across the segments'
+    // boundaries, the way the analysis layer does it for any caller.
+    Tonvera::Tonvera facade;
+    Tonvera::KeyAnalysisOptions options;
+    options.method = Tonvera::KeyMethod::Classic;
+    options.segmentFrames = static_cast<std::uint64_t>(segmentLength);
+    Tonvera::KeyAnalysis analysis(facade, static_cast<std::uint32_t>(frameRate), 1, options);
     const std::size_t samplesPerSegment = static_cast<std::size_t>(segmentLength);
-    // A segment is read, tested and converted a chunk at a time, while the
-    // chunk is still in the cache; the outcome is the same as reading the
-    // whole segment first, since every rejection leaves nothing behind.
+    // A segment is read, tested and handed on a chunk at a time, while the
+    // chunk is still in the cache. A stream rejected part way through never
+    // gets a report, so what was handed on before does not matter.
     std::vector<float> chunk(std::min(samplesPerSegment, CHUNK_SAMPLES));
+    std::size_t segments = 0;
 
     for (;;) {
-      Tonvera::AudioData segment;
-      segment.setFrameRate(static_cast<std::uint32_t>(frameRate));
-      segment.setChannels(1);
       std::size_t have = 0;
       while (have < samplesPerSegment) {
         const std::size_t want = std::min(chunk.size(), samplesPerSegment - have);
@@ -55,22 +61,21 @@ int runStreamDriver(int argc, const char* const* argv, std::istream& in, std::os
         if (in.bad()) return EXIT_REJECTED;
         if (got != wantBytes) {
           if (have > 0 || got > 0) return EXIT_REJECTED;
-          if (analysis.getSegmentCount() == 0) return EXIT_REJECTED;
+          if (segments == 0) return EXIT_REJECTED;
           break;
         }
         // After the last segment the limit allows, any byte is too many:
         // either a further segment or a stray tail.
-        if (analysis.getSegmentCount() == MOST_SEGMENTS) return EXIT_REJECTED;
+        if (segments == MOST_SEGMENTS) return EXIT_REJECTED;
         // Any infinity or NaN rejects the stream.
-        if (!segment.appendFiniteSamples(chunk.data(), static_cast<std::uint32_t>(want)))
-          return EXIT_REJECTED;
+        if (!analysis.addFiniteSamples(chunk.data(), want)) return EXIT_REJECTED;
         have += want;
       }
       if (have < samplesPerSegment) break;
-      analysis.analyseSegment(segment);
+      ++segments;
     }
 
-    analysis.finish(out);
+    writeResultReport(out, analysis.finish());
     // A report that never arrived is not a success.
     out.flush();
     if (!out) {

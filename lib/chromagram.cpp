@@ -1,6 +1,6 @@
-#include "chromagram.h"
+#include <tonvera/chromagram.h>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 #include "messages.h"
 
 namespace Tonvera {

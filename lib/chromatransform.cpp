@@ -1,4 +1,4 @@
-#include "chromatransform.h"
+#include <tonvera/chromatransform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "constants.h"
-#include "exception.h"
-#include "fftadapter.h"
-#include "filterkernel.h"
+#include <tonvera/constants.h>
+#include <tonvera/exception.h>
+#include <tonvera/fftadapter.h>
+#include "instructionset.h"
 
 namespace Tonvera {
 
@@ -23,14 +23,14 @@ constexpr double WIDTH_PER_CENTRE = 0.04757047548743625;
 ChromaTransform::ChromaTransform(std::uint32_t rate) : frameRate(rate) {
   if (frameRate == 0) throw Exception("Frame rate must be > 0");
   if (getLastFrequency() > 0.5 * frameRate) throw Exception("Analysis frequencies over Nyquist");
-  if (frameRate * (1.0 / 16384.0) > getFrequencyOfBand(1) - getFrequencyOfBand(0))
+  if (frameRate * (1.0 / FRAME_SIZE) > getFrequencyOfBand(1) - getFrequencyOfBand(0))
     throw Exception("Insufficient low-end resolution");
 
   bandFirstBins.assign(BANDS, 0);
   bandKernels.assign(BANDS, std::vector<double>());
   for (std::uint32_t i = 0; i < BANDS; ++i) {
     const double f = getFrequencyOfBand(i);
-    const double centre = f * 16384 / static_cast<double>(frameRate);
+    const double centre = f * FRAME_SIZE / static_cast<double>(frameRate);
     const double width = centre * WIDTH_PER_CENTRE;
     const double start = width * (-0.5) + centre;
     const std::uint32_t firstBin = static_cast<std::uint32_t>(std::ceil(start));
@@ -120,21 +120,19 @@ void bandSumsGeneric(const double* spectrum, const std::vector<std::vector<doubl
 // Builds for wider vectors, picked at run time rather than by the loader, so
 // that nothing of this runs before the program (or a sanitizer's runtime) has
 // started.
-#ifdef TONVERA_MULTI_TARGET
-__attribute__((target("avx2"))) void bandSumsAvx2(const double* spectrum,
+TONVERA_TARGET("avx2") void bandSumsAvx2(const double* spectrum,
                                                   const std::vector<std::vector<double>>& kernels,
                                                   const std::vector<std::uint32_t>& firstBins,
                                                   double* magnitudes, double* result) {
   bandSums(spectrum, kernels, firstBins, magnitudes, result);
 }
 
-__attribute__((target("avx512f"))) void bandSumsAvx512(const double* spectrum,
+TONVERA_TARGET("avx512f") void bandSumsAvx512(const double* spectrum,
                                                        const std::vector<std::vector<double>>& kernels,
                                                        const std::vector<std::uint32_t>& firstBins,
                                                        double* magnitudes, double* result) {
   bandSums(spectrum, kernels, firstBins, magnitudes, result);
 }
-#endif
 
 } // namespace
 
@@ -160,18 +158,8 @@ std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft,
   // Every element is written before it is read: no zeroing pass first.
   std::vector<double, UninitialisedAllocator<double>> magnitudes(weightCount);
   const double* spectrum = fft->spectrumBuffer();
-#ifdef TONVERA_MULTI_TARGET
-  if (level == detail::KernelLevel::Avx512 && detail::kernelLevelSupported(level)) {
-    bandSumsAvx512(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
-    return result;
-  }
-  if (level == detail::KernelLevel::Avx2 && detail::kernelLevelSupported(level)) {
-    bandSumsAvx2(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
-    return result;
-  }
-#endif
-  (void)level;
-  bandSumsGeneric(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
+  const auto sums = detail::pickBuild(level, &bandSumsGeneric, &bandSumsAvx2, &bandSumsAvx512);
+  sums(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
   return result;
 }
 

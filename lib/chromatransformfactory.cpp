@@ -1,6 +1,14 @@
-#include "chromatransformfactory.h"
+#include <tonvera/chromatransformfactory.h>
+
+#include "appendonlylist.h"
 
 namespace Tonvera {
+
+ChromaTransformFactory::ChromaTransformFactory() : wrappers(std::make_unique<detail::AppendOnlyList<ChromaTransformWrapper>>()) {}
+
+ChromaTransformFactory::~ChromaTransformFactory() = default;
+
+std::size_t ChromaTransformFactory::getEntryCount() const { return wrappers->size(); }
 
 ChromaTransformFactory::ChromaTransformWrapper::ChromaTransformWrapper(
     std::uint32_t rate, std::unique_ptr<const ChromaTransform> transform)
@@ -8,7 +16,7 @@ ChromaTransformFactory::ChromaTransformWrapper::ChromaTransformWrapper(
 
 const ChromaTransformFactory::ChromaTransformWrapper*
 ChromaTransformFactory::find(std::uint32_t frameRate) const {
-  return wrappers.find(
+  return wrappers->find(
       [frameRate](const ChromaTransformWrapper& w) { return w.getFrameRate() == frameRate; });
 }
 
@@ -19,7 +27,7 @@ const ChromaTransform* ChromaTransformFactory::getChromaTransform(std::uint32_t 
   if (const ChromaTransformWrapper* hit = find(frameRate)) return hit->getChromaTransform();
   auto transform = std::make_unique<const ChromaTransform>(frameRate);
   return wrappers
-      .append(std::make_unique<ChromaTransformWrapper>(frameRate, std::move(transform)))
+      ->append(std::make_unique<ChromaTransformWrapper>(frameRate, std::move(transform)))
       ->getChromaTransform();
 }
 

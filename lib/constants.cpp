@@ -1,8 +1,8 @@
-#include "constants.h"
+#include <tonvera/constants.h>
 
 #include <mutex>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 #include "messages.h"
 
 namespace Tonvera {

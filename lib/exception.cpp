@@ -1,4 +1,4 @@
-#include "exception.h"
+#include <tonvera/exception.h>
 
 namespace Tonvera {
 

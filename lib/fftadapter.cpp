@@ -1,4 +1,4 @@
-#include "fftadapter.h"
+#include <tonvera/fftadapter.h>
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <fftw3.h>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 #include "messages.h"
 
 namespace Tonvera {

@@ -241,28 +241,6 @@ __attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size
 
 } // namespace
 
-bool kernelLevelSupported(KernelLevel level) {
-  switch (level) {
-  case KernelLevel::Generic:
-    return true;
-#ifdef TONVERA_MULTI_TARGET
-  case KernelLevel::Avx2:
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  case KernelLevel::Avx512:
-    return __builtin_cpu_supports("avx512f");
-#endif
-  default:
-    return false;
-  }
-}
-
-KernelLevel bestKernelLevel() {
-  if (kernelLevelSupported(KernelLevel::Avx512)) return KernelLevel::Avx512;
-  if (kernelLevelSupported(KernelLevel::Avx2)) return KernelLevel::Avx2;
-  return KernelLevel::Generic;
-}
-
-
 std::uint32_t laneCount(KernelLevel level) {
 #ifdef TONVERA_MULTI_TARGET
   if (level == KernelLevel::Avx512) return 8;

@@ -9,19 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "instructionset.h"
+
 namespace Tonvera {
 namespace detail {
-
-// Builds for wider instruction sets exist where the compiler can make them
-// per function; elsewhere every level runs the plain build.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TONVERA_MULTI_TARGET 1
-#endif
-
-enum class KernelLevel { Generic, Avx2, Avx512 };
-
-bool kernelLevelSupported(KernelLevel level);
-KernelLevel bestKernelLevel();
 
 // Memory wanted soon: runs of storage, requested a few cache lines at a time
 // between pieces of other work, so that waiting for them overlaps the

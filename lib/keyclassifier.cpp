@@ -1,7 +1,7 @@
-#include "keyclassifier.h"
+#include <tonvera/keyclassifier.h>
 
-#include "constants.h"
-#include "exception.h"
+#include <tonvera/constants.h>
+#include <tonvera/exception.h>
 
 namespace Tonvera {
 
@@ -21,20 +21,23 @@ KeyClassifier::~KeyClassifier() {
 }
 
 musical_key_t KeyClassifier::classify(const std::vector<double>& chroma) const {
-  double scores[24] = {};
+  return classifyWithScores(chroma).key;
+}
+
+KeyScores KeyClassifier::classifyWithScores(const std::vector<double>& chroma) const {
+  KeyScores result;
   for (std::int32_t r = 0; r < 12; ++r) {
-    scores[2 * r] = majorProfile->cosineSimilarity(chroma, r);
-    scores[2 * r + 1] = minorProfile->cosineSimilarity(chroma, r);
+    result.scores[2 * r] = majorProfile->cosineSimilarity(chroma, r);
+    result.scores[2 * r + 1] = minorProfile->cosineSimilarity(chroma, r);
   }
   double best = silenceProfile->cosineSimilarity(chroma, 0);
-  int result = KEY_SILENCE;
   for (int j = 0; j < 24; ++j) {
-    if (scores[j] > best) {
-      best = scores[j];
-      result = j;
+    if (result.scores[j] > best) {
+      best = result.scores[j];
+      result.key = static_cast<musical_key_t>(j);
     }
   }
-  return static_cast<musical_key_t>(result);
+  return result;
 }
 
 } // namespace Tonvera

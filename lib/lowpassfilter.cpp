@@ -1,4 +1,4 @@
-#include "lowpassfilter.h"
+#include <tonvera/lowpassfilter.h>
 
 #include "lowpassfilterprivate.h"
 

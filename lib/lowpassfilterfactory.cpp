@@ -1,6 +1,14 @@
-#include "lowpassfilterfactory.h"
+#include <tonvera/lowpassfilterfactory.h>
+
+#include "appendonlylist.h"
 
 namespace Tonvera {
+
+LowPassFilterFactory::LowPassFilterFactory() : wrappers(std::make_unique<detail::AppendOnlyList<LowPassFilterWrapper>>()) {}
+
+LowPassFilterFactory::~LowPassFilterFactory() = default;
+
+std::size_t LowPassFilterFactory::getEntryCount() const { return wrappers->size(); }
 
 LowPassFilterFactory::LowPassFilterWrapper::LowPassFilterWrapper(
     std::uint32_t designOrder, std::uint32_t rate, double corner, std::uint32_t size,
@@ -11,7 +19,7 @@ LowPassFilterFactory::LowPassFilterWrapper::LowPassFilterWrapper(
 const LowPassFilterFactory::LowPassFilterWrapper*
 LowPassFilterFactory::find(std::uint32_t order, std::uint32_t frameRate, double cornerFrequency,
                            std::uint32_t fftFrameSize) const {
-  return wrappers.find([&](const LowPassFilterWrapper& w) {
+  return wrappers->find([&](const LowPassFilterWrapper& w) {
     return w.getOrder() == order && w.getFrameRate() == frameRate &&
            w.getCornerFrequency() == cornerFrequency && w.getFftFrameSize() == fftFrameSize;
   });
@@ -29,7 +37,7 @@ const LowPassFilter* LowPassFilterFactory::getLowPassFilter(std::uint32_t order,
     return hit->getLowPassFilter();
   auto filter = std::make_unique<const LowPassFilter>(order, frameRate, cornerFrequency, fftFrameSize);
   return wrappers
-      .append(std::make_unique<LowPassFilterWrapper>(order, frameRate, cornerFrequency, fftFrameSize,
+      ->append(std::make_unique<LowPassFilterWrapper>(order, frameRate, cornerFrequency, fftFrameSize,
                                                      std::move(filter)))
       ->getLowPassFilter();
 }

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "audiodata.h"
-#include "exception.h"
-#include "fftadapter.h"
-#include "windowfunction.h"
-#include "workspace.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/exception.h>
+#include <tonvera/fftadapter.h>
+#include <tonvera/windowfunction.h>
+#include <tonvera/workspace.h>
+#include "samplequeue.h"
 
 namespace Tonvera {
 
@@ -143,7 +144,7 @@ void LowPassFilterPrivate::filterAndDecimate(const AudioData& audio, Workspace& 
                           false);
   keptOutputs(audio, workspace, f, level, [&](const KeptRows& block) {
     std::uint32_t from = 0;
-    destination.samples.growBack(block.count, [&](double* p, std::size_t run) {
+    destination.samples->growBack(block.count, [&](double* p, std::size_t run) {
       block.copyOut(from, static_cast<std::uint32_t>(run), p);
       from += static_cast<std::uint32_t>(run);
     });
@@ -197,7 +198,7 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
   std::vector<double> rows(static_cast<std::size_t>(longestRun) * lanes, 0.0);
   const std::vector<double> spread = detail::spreadCoefficients(level, coefficients);
   const double divisor = coefficientSum;
-  const detail::SampleQueue& input = audio.samples;
+  const detail::SampleQueue& input = *audio.samples;
   const std::int64_t count = static_cast<std::int64_t>(n);
 
   // Fills raw[from, to) for the block whose raw[0] stands at input position

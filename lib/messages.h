@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 
 namespace Tonvera {
 namespace detail {

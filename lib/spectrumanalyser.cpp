@@ -1,17 +1,18 @@
-#include "spectrumanalyser.h"
+#include <tonvera/spectrumanalyser.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "audiodata.h"
-#include "chromagram.h"
-#include "chromatransform.h"
-#include "chromatransformfactory.h"
-#include "constants.h"
-#include "exception.h"
-#include "fftadapter.h"
-#include "filterkernel.h"
-#include "temporalwindowfactory.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/chromagram.h>
+#include <tonvera/chromatransform.h>
+#include <tonvera/chromatransformfactory.h>
+#include <tonvera/constants.h>
+#include <tonvera/exception.h>
+#include <tonvera/fftadapter.h>
+#include "audiodataaccess.h"
+#include "instructionset.h"
+#include <tonvera/temporalwindowfactory.h>
 
 namespace Tonvera {
 
@@ -53,27 +54,20 @@ __attribute__((always_inline)) inline double windowBody(double* out, const doubl
   return sum;
 }
 
-#ifdef TONVERA_MULTI_TARGET
-__attribute__((target("avx512f"))) double windowAvx512(double* out, const double* in,
+double windowGeneric(double* out, const double* in, const double* window, std::size_t size) {
+  return windowBody<2>(out, in, window, size);
+}
+
+TONVERA_TARGET("avx512f") double windowAvx512(double* out, const double* in,
                                                        const double* window, std::size_t size) {
   return windowBody<8>(out, in, window, size);
 }
 
-__attribute__((target("avx2"))) double windowAvx2(double* out, const double* in,
+TONVERA_TARGET("avx2") double windowAvx2(double* out, const double* in,
                                                   const double* window, std::size_t size) {
   return windowBody<4>(out, in, window, size);
 }
-#endif
 
-double windowRun(detail::KernelLevel level, double* out, const double* in, const double* window,
-                 std::size_t size) {
-#ifdef TONVERA_MULTI_TARGET
-  if (level == detail::KernelLevel::Avx512) return windowAvx512(out, in, window, size);
-  if (level == detail::KernelLevel::Avx2) return windowAvx2(out, in, window, size);
-#endif
-  (void)level;
-  return windowBody<2>(out, in, window, size);
-}
 
 } // namespace
 
@@ -90,13 +84,14 @@ std::unique_ptr<Chromagram> SpectrumAnalyser::chromagramOfWholeFrames(AudioData&
   auto chromagram = std::make_unique<Chromagram>(lastHop + 1);
   double* input = fft->inputBuffer();
   const detail::KernelLevel level = detail::bestKernelLevel();
+  const auto windowRun = detail::pickBuild(level, &windowGeneric, &windowAvx2, &windowAvx512);
   const double* window = temporalWindow->data();
   for (std::uint32_t hop = 0; hop <= lastHop; ++hop) {
     // The frame is windowed on its way into the transform's input.
     double check = 0.0;
     std::uint32_t k = 0;
-    audio.visitSamples(hop * HOP_SIZE, frameSize, [&](const double* run, std::size_t length) {
-      check += windowRun(level, input + k, run, window + k, length);
+    detail::AudioDataAccess::visitSamples(audio, hop * HOP_SIZE, frameSize, [&](const double* run, std::size_t length) {
+      check += windowRun(input + k, run, window + k, length);
       k += static_cast<std::uint32_t>(length);
     });
     if (check != 0.0) throw Exception("Cannot set sample to NaN");

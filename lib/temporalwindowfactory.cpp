@@ -1,10 +1,18 @@
-#include "temporalwindowfactory.h"
+#include <tonvera/temporalwindowfactory.h>
+
+#include "appendonlylist.h"
 
 #include <memory>
 
-#include "windowfunction.h"
+#include <tonvera/windowfunction.h>
 
 namespace Tonvera {
+
+TemporalWindowFactory::TemporalWindowFactory() : wrappers(std::make_unique<detail::AppendOnlyList<TemporalWindowWrapper>>()) {}
+
+TemporalWindowFactory::~TemporalWindowFactory() = default;
+
+std::size_t TemporalWindowFactory::getEntryCount() const { return wrappers->size(); }
 
 TemporalWindowFactory::TemporalWindowWrapper::TemporalWindowWrapper(std::uint32_t frameSize) {
   const WindowFunction windowFunction;
@@ -16,7 +24,7 @@ TemporalWindowFactory::TemporalWindowWrapper::TemporalWindowWrapper(std::uint32_
 
 const TemporalWindowFactory::TemporalWindowWrapper*
 TemporalWindowFactory::find(std::uint32_t frameSize) const {
-  return wrappers.find(
+  return wrappers->find(
       [frameSize](const TemporalWindowWrapper& w) { return w.getFrameSize() == frameSize; });
 }
 
@@ -25,7 +33,7 @@ const std::vector<double>* TemporalWindowFactory::getTemporalWindow(std::uint32_
   std::lock_guard<std::mutex> lock(creationMutex);
   // Another thread may have built it while this one waited for the lock.
   if (const TemporalWindowWrapper* hit = find(frameSize)) return hit->getTemporalWindow();
-  return wrappers.append(std::make_unique<TemporalWindowWrapper>(frameSize))->getTemporalWindow();
+  return wrappers->append(std::make_unique<TemporalWindowWrapper>(frameSize))->getTemporalWindow();
 }
 
 } // namespace Tonvera

@@ -1,9 +1,10 @@
-#include "toneprofile.h"
+#include <tonvera/toneprofile.h>
 
 #include <cmath>
 
-#include "constants.h"
-#include "exception.h"
+#include <tonvera/constants.h>
+#include <tonvera/exception.h>
+#include "binode.h"
 
 namespace Tonvera {
 

@@ -1,10 +1,10 @@
-#include "tonvera.h"
+#include <tonvera/tonvera.h>
 
 #include <cmath>
 
-#include "constants.h"
-#include "exception.h"
-#include "spectrumanalyser.h"
+#include <tonvera/constants.h>
+#include <tonvera/exception.h>
+#include <tonvera/spectrumanalyser.h>
 
 namespace Tonvera {
 
@@ -86,8 +86,8 @@ void Tonvera::finalChromagram(Workspace& workspace) {
     preprocessOntoBufferedAudio(rest, workspace, true);
   }
   const std::uint32_t n = workspace.decimatedAudio.getSampleCount();
-  const double frames = std::ceil(n * (1.0 / 4096.0));
-  const std::uint64_t target = static_cast<std::uint64_t>(frames) * HOP_SIZE + 12288;
+  const double frames = std::ceil(n * (1.0 / HOP_SIZE));
+  const std::uint64_t target = static_cast<std::uint64_t>(frames) * HOP_SIZE + FINAL_PADDING;
   workspace.decimatedAudio.addToSampleCount(static_cast<std::uint32_t>(target - n));
   chromagramOfBufferedAudio(workspace);
 }

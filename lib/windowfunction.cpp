@@ -1,4 +1,4 @@
-#include "windowfunction.h"
+#include <tonvera/windowfunction.h>
 
 #include <cmath>
 

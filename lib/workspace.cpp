@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include <tonvera/workspace.h>
 
 namespace Tonvera {
 

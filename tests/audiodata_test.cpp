@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "audiodata.h"
+#include <tonvera/audiodata.h>
 #include "expect.h"
 #include "signals.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "chromagram.h"
+#include <tonvera/chromagram.h>
 #include "expect.h"
 
 using Tonvera::Chromagram;

@@ -4,11 +4,11 @@
 #include <numeric>
 #include <vector>
 
-#include "chromatransform.h"
-#include "chromatransformfactory.h"
-#include "constants.h"
+#include <tonvera/chromatransform.h>
+#include <tonvera/chromatransformfactory.h>
+#include <tonvera/constants.h>
 #include "expect.h"
-#include "fftadapter.h"
+#include <tonvera/fftadapter.h>
 #include "filterkernel.h"
 #include "signals.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 
 // The message of the Tonvera::Exception that f throws, or a marker when it
 // throws nothing; compared with the exact text in the tests.

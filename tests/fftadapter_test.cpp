@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "expect.h"
-#include "fftadapter.h"
+#include <tonvera/fftadapter.h>
 #include "signals.h"
 
 using namespace Tonvera;

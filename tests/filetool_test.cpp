@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "keynotation.h"
+#include <tonvera/keynotation.h>
 #include "process.h"
 #include "signals.h"
 
@@ -104,14 +104,14 @@ TEST(KeyNotation, EveryKeyInEveryForm) {
       {22, "A flat major", "4B", "9d", "Ab"},  {23, "A flat minor", "1A", "6m", "Abm"},
   };
   for (const Case& c : cases) {
-    const TonveraFile::KeyNotation n = TonveraFile::notationOf(c.key);
+    const Tonvera::KeyNotation& n = Tonvera::keyNotation(c.key);
     EXPECT_EQ(n.name, c.name);
     EXPECT_EQ(n.alphanumeric, c.alphanumeric) << c.name;
     EXPECT_EQ(n.openKey, c.openKey) << c.name;
-    EXPECT_EQ(n.tkey, c.tkey) << c.name;
+    EXPECT_EQ(n.shortForm, c.tkey) << c.name;
   }
-  EXPECT_EQ(TonveraFile::notationOf(24).name, "silence");
-  EXPECT_EQ(TonveraFile::notationOf(24).tkey, "");
+  EXPECT_EQ(Tonvera::keyNotation(24).name, "silence");
+  EXPECT_EQ(Tonvera::keyNotation(24).shortForm, "");
 }
 
 TEST_F(FileTool, AgreesWithTheFilterOnWholeSegments) {

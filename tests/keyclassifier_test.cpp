@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "constants.h"
+#include <tonvera/constants.h>
 #include "expect.h"
-#include "keyclassifier.h"
+#include <tonvera/keyclassifier.h>
 
 using namespace Tonvera;
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "expect.h"
-#include "lowpassfilter.h"
-#include "lowpassfilterfactory.h"
+#include <tonvera/lowpassfilter.h>
+#include <tonvera/lowpassfilterfactory.h>
 #include "lowpassfilterprivate.h"
 #include "plainfilter.h"
 #include "signals.h"
-#include "workspace.h"
+#include <tonvera/workspace.h>
 
 using namespace Tonvera;
 

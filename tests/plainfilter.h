@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audiodata.h"
+#include <tonvera/audiodata.h>
 
 inline void plainFilter(Tonvera::AudioData& audio, const std::vector<double>& coefficients,
                         double coefficientSum, std::uint32_t factor) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audiodata.h"
+#include <tonvera/audiodata.h>
 
 namespace testing_signals {
 

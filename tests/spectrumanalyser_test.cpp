@@ -4,15 +4,15 @@
 #include <limits>
 #include <vector>
 
-#include "audiodata.h"
-#include "chromagram.h"
-#include "chromatransform.h"
-#include "chromatransformfactory.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/chromagram.h>
+#include <tonvera/chromatransform.h>
+#include <tonvera/chromatransformfactory.h>
 #include "expect.h"
-#include "fftadapter.h"
+#include <tonvera/fftadapter.h>
 #include "signals.h"
-#include "spectrumanalyser.h"
-#include "temporalwindowfactory.h"
+#include <tonvera/spectrumanalyser.h>
+#include <tonvera/temporalwindowfactory.h>
 
 using namespace Tonvera;
 

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "chromatransformfactory.h"
-#include "constants.h"
-#include "lowpassfilterfactory.h"
+#include <tonvera/chromatransformfactory.h>
+#include <tonvera/constants.h>
+#include <tonvera/lowpassfilterfactory.h>
 #include "signals.h"
-#include "temporalwindowfactory.h"
-#include "tonvera.h"
+#include <tonvera/temporalwindowfactory.h>
+#include <tonvera/tonvera.h>
 
 using namespace Tonvera;
 

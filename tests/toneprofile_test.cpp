@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "constants.h"
+#include <tonvera/constants.h>
 #include "expect.h"
-#include "toneprofile.h"
+#include <tonvera/toneprofile.h>
 
 using namespace Tonvera;
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "expect.h"
-#include "constants.h"
+#include <tonvera/constants.h>
 #include "signals.h"
-#include "tonvera.h"
+#include <tonvera/tonvera.h>
 
 using namespace Tonvera;
 using testing_signals::audioOf;

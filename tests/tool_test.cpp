@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "constants.h"
+#include <tonvera/constants.h>
 #include "process.h"
 #include "resultreport.h"
 #include "signals.h"
 #include "streamdriver.h"
-#include "toneprofile.h"
-#include "tonvera.h"
+#include <tonvera/toneprofile.h>
+#include <tonvera/tonvera.h>
 
 using testing_signals::bytesOf;
 using testing_signals::cadence;
@@ -146,9 +146,15 @@ TEST(ResultReport, TinyScoresUseExponentNotation) {
     qq += q[i] * q[i];
   }
   for (std::size_t i = 0; i < 72; ++i) chroma[i] += (2e-6 - aq / qq) * q[i];
-  Tonvera::Tonvera facade;
+  const Tonvera::KeyClassifier classifier(p, Tonvera::toneProfileMinor());
+  const Tonvera::KeyScores scored = classifier.classifyWithScores(chroma);
+  Tonvera::StreamKeyResult result;
+  result.whole.key = scored.key;
+  result.whole.scores = scored.scores;
+  result.segments.resize(1);
+  result.segments[0].estimate.key = Tonvera::KEY_C_MAJOR;
   std::ostringstream out;
-  TonveraCli::writeResultReport(out, facade, chroma, {Tonvera::KEY_C_MAJOR});
+  TonveraCli::writeResultReport(out, result);
   const Report r = parse(out.str());
   const double score = Tonvera::ToneProfile(p).cosineSimilarity(chroma, 0);
   ASSERT_LT(std::fabs(score), 1e-4);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "temporalwindowfactory.h"
-#include "windowfunction.h"
+#include <tonvera/temporalwindowfactory.h>
+#include <tonvera/windowfunction.h>
 
 using namespace Tonvera;
 

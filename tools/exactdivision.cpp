@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "filterkernel.h"
-#include "lowpassfilterfactory.h"
-#include "lowpassfilter.h"
+#include <tonvera/lowpassfilterfactory.h>
+#include <tonvera/lowpassfilter.h>
 
 namespace {
 

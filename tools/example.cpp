@@ -17,15 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <tonvera/keynotation.h>
+
 namespace {
 
-const char* const KEY_NAMES[25] = {
-    "A major",      "A minor",      "B flat major", "B flat minor", "B major",      "B minor",
-    "C major",      "C minor",      "D flat major", "D flat minor", "D major",      "D minor",
-    "E flat major", "E flat minor", "E major",      "E minor",      "F major",      "F minor",
-    "G flat major", "G flat minor", "G major",      "G minor",      "A flat major", "A flat minor",
-    "silence",
-};
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -74,7 +69,7 @@ int describe() {
   }
   auto name = [](const std::string& number) {
     const int key = std::atoi(number.c_str());
-    return key >= 0 && key <= 24 ? KEY_NAMES[key] : "unknown";
+    return key >= 0 && key <= 24 ? Tonvera::keyNotation(key).name : std::string("unknown");
   };
   std::cout << "Whole stream: " << name(m[1]) << ". Segments:";
   std::stringstream segments(m[2]);

@@ -6,8 +6,6 @@
 #include <memory>
 #include <sstream>
 
-#include "constants.h"
-#include "toneprofile.h"
 
 namespace TonveraFile {
 
@@ -15,6 +13,8 @@ namespace {
 
 constexpr std::uint32_t SMALLEST_RATE = 8000;
 constexpr std::uint32_t SHORTEST_SECONDS = 3;
+// Frames decoded at a time.
+constexpr std::uint64_t BLOCK_FRAMES = 16384;
 
 struct CloseFile {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -51,49 +51,29 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
   if (channels == 0 || segmentFrames * channels > (std::uint64_t{1} << 27))
     return failure("too many channels or too high a frame rate for one segment");
 
-  FileResult result;
-  result.frameRate = rate;
-  std::uint64_t frames = 0;
+  FileResult analysed;
   try {
-    std::vector<float> buffer(static_cast<std::size_t>(segmentFrames * channels));
-    Tonvera::Workspace whole;
+    Tonvera::KeyAnalysisOptions analysisOptions;
+    analysisOptions.method = options.method;
+    analysisOptions.segmentFrames = segmentFrames;
+    analysisOptions.shortestLastSegmentFrames = static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate;
+    Tonvera::KeyAnalysis analysis(facade, rate, channels, analysisOptions);
+    std::vector<float> buffer(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
     for (;;) {
-      const sf_count_t got = sf_readf_float(file.get(), buffer.data(), static_cast<sf_count_t>(segmentFrames));
+      const sf_count_t got = sf_readf_float(file.get(), buffer.data(), static_cast<sf_count_t>(BLOCK_FRAMES));
       if (got <= 0) break;
-      Tonvera::AudioData segment;
-      segment.setFrameRate(rate);
-      segment.setChannels(channels);
-      segment.appendSamples(buffer.data(), static_cast<std::uint32_t>(got) * channels);
-      facade.progressiveChromagram(segment, whole);
-      if (static_cast<std::uint64_t>(got) == segmentFrames ||
-          static_cast<std::uint64_t>(got) >= static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate) {
-        Tonvera::Workspace own;
-        facade.progressiveChromagram(segment, own);
-        facade.finalChromagram(own);
-        const std::vector<double> chroma = own.accumulatedChromagram->collapseToOneHop();
-        result.segments.push_back({static_cast<double>(frames) / rate,
-                                   facade.keyOfChromaVector(chroma, Tonvera::toneProfileMajor(),
-                                                            Tonvera::toneProfileMinor())});
-      }
-      frames += static_cast<std::uint64_t>(got);
+      analysis.addSamples(buffer.data(), static_cast<std::size_t>(got) * channels);
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
       return failure(std::string("cannot decode: ") + sf_strerror(file.get()));
-    if (frames < static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate)
+    if (analysis.getFrameCount() < static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate)
       return failure("shorter than 3 seconds");
-    facade.finalChromagram(whole);
-    const std::vector<double> chroma = whole.accumulatedChromagram->collapseToOneHop();
-    result.key = facade.keyOfChromaVector(chroma, Tonvera::toneProfileMajor(), Tonvera::toneProfileMinor());
-    const Tonvera::ToneProfile major(Tonvera::toneProfileMajor()), minor(Tonvera::toneProfileMinor());
-    for (std::int32_t r = 0; r < 12; ++r) {
-      result.scores.push_back(major.cosineSimilarity(chroma, r));
-      result.scores.push_back(minor.cosineSimilarity(chroma, r));
-    }
+    analysed.result = analysis.finish();
   } catch (const std::exception& e) {
     return failure(e.what());
   }
-  if (result.key == Tonvera::KEY_SILENCE) return failure("no key: the audio is silent");
-  return result;
+  if (analysed.result.whole.key == Tonvera::KEY_SILENCE) return failure("no key: the audio is silent");
+  return analysed;
 }
 
 } // namespace TonveraFile

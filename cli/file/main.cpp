@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <tonvera/keynotation.h>
+
 #include "fileanalysis.h"
-#include "keynotation.h"
 #include "tagwriter.h"
 
 namespace {
@@ -110,24 +111,27 @@ std::string jsonString(const std::string& text) {
   return out.str();
 }
 
-std::string lineOf(const std::string& path, const TonveraFile::FileResult& r, bool json) {
-  const TonveraFile::KeyNotation key = TonveraFile::notationOf(r.key);
+std::string lineOf(const std::string& path, const TonveraFile::FileResult& analysed, bool json) {
+  const Tonvera::StreamKeyResult& r = analysed.result;
+  const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
   std::ostringstream out;
   if (json) {
-    out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.key << ",\"name\":" << jsonString(key.name)
+    out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.whole.key << ",\"name\":" << jsonString(key.name)
         << ",\"alphanumeric\":" << jsonString(key.alphanumeric) << ",\"openKey\":" << jsonString(key.openKey)
         << ",\"segments\":[";
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
-      out << (i ? "," : "") << "{\"start\":" << r.segments[i].start << ",\"key\":" << r.segments[i].key
-          << ",\"name\":" << jsonString(TonveraFile::notationOf(r.segments[i].key).name) << "}";
+      const Tonvera::SegmentKeyEstimate& segment = r.segments[i];
+      out << (i ? "," : "") << "{\"start\":" << static_cast<double>(segment.firstFrame) / r.frameRate
+          << ",\"key\":" << segment.estimate.key
+          << ",\"name\":" << jsonString(Tonvera::keyNotation(segment.estimate.key).name) << "}";
     }
     out << "],\"scores\":[";
-    for (std::size_t j = 0; j < r.scores.size(); ++j) out << (j ? "," : "") << r.scores[j];
+    for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
     out << "]}";
   } else {
     out << path << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); segments:";
     for (std::size_t i = 0; i < r.segments.size(); ++i)
-      out << (i ? ", " : " ") << TonveraFile::notationOf(r.segments[i].key).name;
+      out << (i ? ", " : " ") << Tonvera::keyNotation(r.segments[i].estimate.key).name;
   }
   return out.str();
 }
@@ -182,8 +186,9 @@ int main(int argc, char** argv) {
       }
       if (result.error.empty() && options.writeTags) {
         std::lock_guard<std::mutex> lock(tagging);
-        const std::string problem = TonveraFile::writeKeyTag(options.paths[i], TonveraFile::notationOf(result.key).tkey);
-        if (!problem.empty()) result.error = "key found (" + TonveraFile::notationOf(result.key).name + ") but " + problem;
+        const Tonvera::KeyNotation& key = Tonvera::keyNotation(result.result.whole.key);
+        const std::string problem = TonveraFile::writeKeyTag(options.paths[i], key.shortForm);
+        if (!problem.empty()) result.error = "key found (" + key.name + ") but " + problem;
       }
       publish(i, std::move(result));
     }

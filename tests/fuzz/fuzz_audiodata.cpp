@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audiodata.h"
-#include "exception.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/exception.h>
 #include "fuzzinput.h"
 
 using Tonvera::AudioData;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chromagram.h"
-#include "exception.h"
+#include <tonvera/chromagram.h>
+#include <tonvera/exception.h>
 #include "fuzzinput.h"
 
 using Tonvera::Chromagram;

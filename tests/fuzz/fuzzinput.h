@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "exception.h"
+#include <tonvera/exception.h>
 
 class FuzzInput {
 public:

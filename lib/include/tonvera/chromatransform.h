@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tonvera/constants.h>
+
 namespace Tonvera {
 
 class FftAdapter;
@@ -20,7 +22,7 @@ enum class KernelLevel;
 // threads at once, each with its own adapter.
 class ChromaTransform {
 public:
-  static constexpr std::uint32_t FRAME_SIZE = 16384;
+  static constexpr std::uint32_t FRAME_SIZE = ANALYSIS_FRAME_SIZE;
 
   explicit ChromaTransform(std::uint32_t frameRate);
 

@@ -13,6 +13,14 @@ constexpr std::uint32_t BANDS = 72;
 constexpr std::uint32_t OCTAVES = 6;
 constexpr std::uint32_t SEMITONES = 12;
 
+// The analysis grid: frames of ANALYSIS_FRAME_SIZE samples of decimated
+// audio, one starting every ANALYSIS_HOP_SIZE samples; a finished stream is
+// padded to a whole hop plus FINAL_PADDING samples of silence, so that its
+// last samples start a frame of their own.
+constexpr std::uint32_t ANALYSIS_FRAME_SIZE = 16384;
+constexpr std::uint32_t ANALYSIS_HOP_SIZE = 4096;
+constexpr std::uint32_t FINAL_PADDING = ANALYSIS_FRAME_SIZE - ANALYSIS_HOP_SIZE;
+
 extern const double FREQUENCIES[BANDS];
 extern const double OCTAVE_WEIGHTS[OCTAVES];
 // Indexed by semitones above the tonic.

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "samplequeue.h"
 
 namespace Tonvera {
+
+namespace detail {
+class SampleQueue;
+struct AudioDataAccess;
+} // namespace detail
 
 // Interleaved double samples with a channel count and a frame rate.
 //
@@ -29,13 +33,21 @@ public:
   static constexpr std::uint64_t MAX_SAMPLES = 4294967295u;
 
   AudioData();
+  ~AudioData();
+  // Copies share the samples' storage until one side writes (copy on write),
+  // so a copy costs a few reference counts rather than a pass over the data.
+  AudioData(const AudioData& that);
+  AudioData& operator=(const AudioData& that);
+  // A moved-from buffer is empty and formatless.
+  AudioData(AudioData&& that);
+  AudioData& operator=(AudioData&& that);
 
   std::uint32_t getChannels() const { return channels; }
   void setChannels(std::uint32_t newChannels);
   std::uint32_t getFrameRate() const { return frameRate; }
   void setFrameRate(std::uint32_t newFrameRate);
 
-  std::uint32_t getSampleCount() const { return static_cast<std::uint32_t>(samples.size()); }
+  std::uint32_t getSampleCount() const;
   std::uint32_t getFrameCount() const;
   void addToSampleCount(std::uint32_t n);
   void addToFrameCount(std::uint32_t n);
@@ -49,8 +61,8 @@ public:
   void prepend(const AudioData& that);
 
   void resetIterators();
-  bool readIteratorWithinUpperBound() const { return readIterator < samples.size(); }
-  bool writeIteratorWithinUpperBound() const { return writeIterator < samples.size(); }
+  bool readIteratorWithinUpperBound() const;
+  bool writeIteratorWithinUpperBound() const;
   void advanceReadIterator(std::uint32_t n) { readIterator += n; }
   void advanceWriteIterator(std::uint32_t n) { writeIterator += n; }
   double getSampleAtReadIterator() const;
@@ -61,12 +73,6 @@ public:
   // from the read cursor into out, advances the cursor past them and returns
   // how many were copied (fewer only at the end of the buffer).
   std::uint32_t readSamplesAtReadIterator(double* out, std::uint32_t count);
-  // Read-only access in bulk: calls visit(pointer, length) for the runs of
-  // contiguous storage that hold samples [first, first + n), in order. The
-  // range must lie inside the buffer.
-  template <typename Visit> void visitSamples(std::uint32_t first, std::uint32_t n, Visit visit) const {
-    samples.forEachSpan(first, n, visit);
-  }
   // Bulk form of the write cursor: stores values[0], values[1], ... at the
   // write cursor, advancing it by stride after each, and returns how many were
   // stored (fewer only when the cursor reaches the end). No finiteness test.
@@ -91,6 +97,8 @@ public:
 private:
   // Builds its decimated output directly, without a pass through indices.
   friend class LowPassFilterPrivate;
+  // The analyser reads frames straight from the storage.
+  friend struct detail::AudioDataAccess;
 
   void ensureRoomFor(std::uint64_t extra) const;
   void join(const AudioData& that, bool front);
@@ -101,8 +109,8 @@ private:
                    bool front);
   void appendOwnSamples();
 
-  // A double-ended queue of samples, stored in large blocks.
-  detail::SampleQueue samples;
+  // A double-ended queue of samples, stored in large blocks; never null.
+  std::unique_ptr<detail::SampleQueue> samples;
   std::uint32_t channels;
   std::uint32_t frameRate;
   // Cursor positions as indices into samples rather than storage iterators, so

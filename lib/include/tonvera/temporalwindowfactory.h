@@ -3,12 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "appendonlylist.h"
 
 namespace Tonvera {
+
+namespace detail {
+template <typename T> class AppendOnlyList;
+} // namespace detail
 
 // Cache of Blackman windows, one per frame size, built on first request.
 // Windows handed out never change and stay valid until the factory is
@@ -26,17 +30,18 @@ public:
     std::vector<double> temporalWindow;
   };
 
-  TemporalWindowFactory() = default;
+  TemporalWindowFactory();
+  ~TemporalWindowFactory();
   TemporalWindowFactory(const TemporalWindowFactory&) = delete;
   TemporalWindowFactory& operator=(const TemporalWindowFactory&) = delete;
 
   const std::vector<double>* getTemporalWindow(std::uint32_t frameSize);
-  std::size_t getEntryCount() const { return wrappers.size(); }
+  std::size_t getEntryCount() const;
 
 private:
   const TemporalWindowWrapper* find(std::uint32_t frameSize) const;
 
-  detail::AppendOnlyList<TemporalWindowWrapper> wrappers;
+  std::unique_ptr<detail::AppendOnlyList<TemporalWindowWrapper>> wrappers;
   std::mutex creationMutex;
 };
 

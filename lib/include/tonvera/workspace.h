@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "audiodata.h"
-#include "chromagram.h"
-#include "fftadapter.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/chromagram.h>
+#include <tonvera/fftadapter.h>
 
 namespace Tonvera {
 

@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "appendonlylist.h"
-#include "lowpassfilter.h"
+#include <tonvera/lowpassfilter.h>
 
 namespace Tonvera {
+
+namespace detail {
+template <typename T> class AppendOnlyList;
+} // namespace detail
 
 // Cache of designed low-pass filters keyed by all four design parameters,
 // matched exactly (a NaN corner frequency never matches). Filters handed out
@@ -37,19 +40,20 @@ public:
     std::unique_ptr<const LowPassFilter> lowPassFilter;
   };
 
-  LowPassFilterFactory() = default;
+  LowPassFilterFactory();
+  ~LowPassFilterFactory();
   LowPassFilterFactory(const LowPassFilterFactory&) = delete;
   LowPassFilterFactory& operator=(const LowPassFilterFactory&) = delete;
 
   const LowPassFilter* getLowPassFilter(std::uint32_t order, std::uint32_t frameRate,
                                         double cornerFrequency, std::uint32_t fftFrameSize);
-  std::size_t getEntryCount() const { return wrappers.size(); }
+  std::size_t getEntryCount() const;
 
 private:
   const LowPassFilterWrapper* find(std::uint32_t order, std::uint32_t frameRate,
                                    double cornerFrequency, std::uint32_t fftFrameSize) const;
 
-  detail::AppendOnlyList<LowPassFilterWrapper> wrappers;
+  std::unique_ptr<detail::AppendOnlyList<LowPassFilterWrapper>> wrappers;
   std::mutex creationMutex;
 };
 

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "binode.h"
 
 namespace Tonvera {
+
+template <typename T> struct Binode;
 
 // A 72-value key template held as six rings of twelve semitones, one ring per
 // octave, so that turning the template by a number of semitones is a walk

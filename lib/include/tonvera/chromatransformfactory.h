@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "appendonlylist.h"
-#include "chromatransform.h"
+#include <tonvera/chromatransform.h>
 
 namespace Tonvera {
+
+namespace detail {
+template <typename T> class AppendOnlyList;
+} // namespace detail
 
 // Cache of chroma transforms keyed by frame rate, built on first request and
 // kept, unchanged, until the factory is destroyed. Safe to use from several
@@ -28,17 +31,18 @@ public:
     std::unique_ptr<const ChromaTransform> chromaTransform;
   };
 
-  ChromaTransformFactory() = default;
+  ChromaTransformFactory();
+  ~ChromaTransformFactory();
   ChromaTransformFactory(const ChromaTransformFactory&) = delete;
   ChromaTransformFactory& operator=(const ChromaTransformFactory&) = delete;
 
   const ChromaTransform* getChromaTransform(std::uint32_t frameRate);
-  std::size_t getEntryCount() const { return wrappers.size(); }
+  std::size_t getEntryCount() const;
 
 private:
   const ChromaTransformWrapper* find(std::uint32_t frameRate) const;
 
-  detail::AppendOnlyList<ChromaTransformWrapper> wrappers;
+  std::unique_ptr<detail::AppendOnlyList<ChromaTransformWrapper>> wrappers;
   std::mutex creationMutex;
 };
 

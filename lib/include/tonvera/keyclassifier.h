@@ -1,10 +1,11 @@
 #ifndef TONVERA_KEYCLASSIFIER_H
 #define TONVERA_KEYCLASSIFIER_H
 
+#include <array>
 #include <memory>
 #include <vector>
 
-#include "toneprofile.h"
+#include <tonvera/toneprofile.h>
 
 namespace Tonvera {
 
@@ -38,6 +39,13 @@ enum musical_key_t : int {
   KEY_SILENCE = 24,
 };
 
+// A key together with the 24 scores it was chosen from: score 2r is the
+// major profile at offset r, score 2r + 1 the minor one.
+struct KeyScores {
+  musical_key_t key = KEY_SILENCE;
+  std::array<double, 24> scores{};
+};
+
 // Scores a chroma vector against a major and a minor profile at all twelve
 // turns and returns the first highest score's key, or KEY_SILENCE when no
 // score is above 0. Not copied; one thread at a time.
@@ -50,6 +58,8 @@ public:
   KeyClassifier& operator=(const KeyClassifier&) = delete;
 
   musical_key_t classify(const std::vector<double>& chroma) const;
+  // The same key, with the scores behind it.
+  KeyScores classifyWithScores(const std::vector<double>& chroma) const;
 
 private:
   std::unique_ptr<ToneProfile> majorProfile;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <tonvera/constants.h>
+
 namespace Tonvera {
 
 class AudioData;
@@ -21,8 +23,8 @@ class TemporalWindowFactory;
 // and must not outlive them; keeps no state between calls.
 class SpectrumAnalyser {
 public:
-  static constexpr std::uint32_t FRAME_SIZE = 16384;
-  static constexpr std::uint32_t HOP_SIZE = 4096;
+  static constexpr std::uint32_t FRAME_SIZE = ANALYSIS_FRAME_SIZE;
+  static constexpr std::uint32_t HOP_SIZE = ANALYSIS_HOP_SIZE;
 
   SpectrumAnalyser(std::uint32_t frameRate, ChromaTransformFactory* chromaTransformFactory,
                    TemporalWindowFactory* temporalWindowFactory);

@@ -3,12 +3,13 @@
 
 #include <vector>
 
-#include "audiodata.h"
-#include "chromatransformfactory.h"
-#include "keyclassifier.h"
-#include "lowpassfilterfactory.h"
-#include "temporalwindowfactory.h"
-#include "workspace.h"
+#include <tonvera/audiodata.h>
+#include <tonvera/chromatransformfactory.h>
+#include <tonvera/constants.h>
+#include <tonvera/keyclassifier.h>
+#include <tonvera/lowpassfilterfactory.h>
+#include <tonvera/temporalwindowfactory.h>
+#include <tonvera/workspace.h>
 
 namespace Tonvera {
 
@@ -50,8 +51,8 @@ public:
 
   static constexpr std::uint32_t LOW_PASS_ORDER = 160;
   static constexpr std::uint32_t LOW_PASS_FFT_FRAME_SIZE = 2048;
-  static constexpr std::uint32_t ANALYSIS_FRAME_SIZE = 16384;
-  static constexpr std::uint32_t HOP_SIZE = 4096;
+  static constexpr std::uint32_t ANALYSIS_FRAME_SIZE = ::Tonvera::ANALYSIS_FRAME_SIZE;
+  static constexpr std::uint32_t HOP_SIZE = ANALYSIS_HOP_SIZE;
 
 private:
   // preprocess() with its result appended to the workspace's buffered audio.

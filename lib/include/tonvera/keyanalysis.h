@@ -1,0 +1,116 @@
+#ifndef TONVERA_KEYANALYSIS_H
+#define TONVERA_KEYANALYSIS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tonvera/keyclassifier.h>
+
+namespace Tonvera {
+
+class Tonvera;
+
+// How keys are estimated.
+//  - Classic: the facade's chromagram and the cosine similarity against the
+//    two fixed templates; the numbers of the stream filter, bit for bit.
+//  - Harmonic: the key estimator of harmonic pitch salience (see
+//    harmonickeyestimator.h); far more often right on real music.
+enum class KeyMethod { Classic, Harmonic };
+
+// "classic" or "harmonic".
+const char* keyMethodName(KeyMethod method);
+// The method of a name as keyMethodName writes it; throws Exception
+// "Unknown key method: <name>" for any other text.
+KeyMethod keyMethodOf(const std::string& name);
+
+// One key estimate. The scores are those the method chose the key from, in
+// the classifier's order (2r major at offset r, 2r + 1 minor). The
+// confidence lies in 0..1: the best score's margin over the runner-up,
+// relative to the best score, (best - second) / best, so it reads the same
+// for a 3-second segment and a 2-hour stream; 0 for silence and for two keys
+// that score alike, near 1 when one key stands far above every other.
+struct KeyEstimate {
+  musical_key_t key = KEY_SILENCE;
+  std::array<double, 24> scores{};
+  double confidence = 0.0;
+};
+
+struct SegmentKeyEstimate {
+  std::uint64_t firstFrame = 0; // from the start of the stream
+  std::uint64_t frameCount = 0;
+  KeyEstimate estimate;
+};
+
+struct StreamKeyResult {
+  KeyMethod method = KeyMethod::Classic;
+  std::uint32_t frameRate = 0;
+  std::uint64_t frameCount = 0;
+  KeyEstimate whole;
+  std::vector<SegmentKeyEstimate> segments; // in stream order
+};
+
+struct KeyAnalysisOptions {
+  KeyMethod method = KeyMethod::Classic;
+  // Frames per segment; 0 analyses only the whole stream.
+  std::uint64_t segmentFrames = 0;
+  // A last segment shorter than segmentFrames gets a key of its own only
+  // when it holds at least this many frames; otherwise it only joins the
+  // whole-stream estimate.
+  std::uint64_t shortestLastSegmentFrames = 1;
+};
+
+// The key of one stream, of each of its segments and of the whole, computed
+// as the stream arrives. Samples come in blocks of any size (interleaved,
+// whole frames or not); the analysis cuts the stream into segments itself,
+// so how the caller delivers the samples never changes a result.
+//
+// Classic method: every segment is analysed on a workspace of its own,
+// finished and classified at its end; the whole stream on one workspace that
+// sees the segments as one unbroken signal, exactly as the stream filter
+// does. Memory is bounded by one segment of audio and the chromagrams.
+//
+// The facade must outlive the analysis; several analyses (on several
+// threads) may share one facade. One analysis is used by one thread.
+class KeyAnalysis {
+public:
+  // Throws Exception, in this order: "Frame rate must be > 0", "Channels
+  // must be > 0", then for the classic method a frame rate the facade cannot
+  // analyse (below 4348 Hz) with the facade's message, for the harmonic one
+  // "Frame rate must be at least 8000 Hz".
+  KeyAnalysis(Tonvera& facade, std::uint32_t frameRate, std::uint32_t channels,
+              const KeyAnalysisOptions& options);
+  ~KeyAnalysis();
+  KeyAnalysis(const KeyAnalysis&) = delete;
+  KeyAnalysis& operator=(const KeyAnalysis&) = delete;
+
+  // Adds count interleaved samples. Throws Exception "Cannot set sample to
+  // NaN" if any is an infinity or a NaN, and "Analysis is finished" after
+  // finish(), in both cases having changed nothing.
+  void addSamples(const float* samples, std::size_t count);
+  // The same, refusing a non-finite block by returning false.
+  bool addFiniteSamples(const float* samples, std::size_t count);
+
+  // Frames added so far (whole frames only).
+  std::uint64_t getFrameCount() const;
+
+  // Finishes the stream and returns every estimate. A trailing partial
+  // frame is dropped. Throws Exception "Analysis is finished" when called
+  // twice.
+  StreamKeyResult finish();
+
+private:
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+// The confidence of a set of scores as KeyEstimate defines it, for the key
+// chosen from them.
+double keyConfidence(const std::array<double, 24>& scores, musical_key_t key);
+
+} // namespace Tonvera
+
+#endif
