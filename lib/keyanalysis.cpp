@@ -6,6 +6,7 @@
 #include <tonvera/audiodata.h>
 #include <tonvera/constants.h>
 #include <tonvera/exception.h>
+#include <tonvera/harmonickeyestimator.h>
 #include <tonvera/tonvera.h>
 #include <tonvera/workspace.h>
 
@@ -90,6 +91,42 @@ struct KeyAnalysis::State {
   Workspace whole;
   std::unique_ptr<Workspace> segment;
 
+  std::unique_ptr<HarmonicKeyEstimator> harmonic;
+  // Samples of a frame not yet complete.
+  std::vector<float> carry;
+
+  void addHarmonic(const float* values, std::size_t count) {
+    if (!carry.empty()) {
+      const std::size_t take = std::min<std::size_t>(count, channels - carry.size());
+      carry.insert(carry.end(), values, values + take);
+      values += take;
+      count -= take;
+      if (carry.size() < channels) return;
+      harmonic->process(carry.data(), carry.size());
+      carry.clear();
+      ++frames;
+    }
+    const std::size_t complete = count - count % channels;
+    harmonic->process(values, complete);
+    frames += complete / channels;
+    carry.assign(values + complete, values + count);
+    collectHarmonicSegments(false);
+  }
+
+  void collectHarmonicSegments(bool ending) {
+    for (HarmonicKeyEstimator::Segment& done : harmonic->takeFinishedSegments()) {
+      if (options.segmentFrames == 0) continue;
+      SegmentKeyEstimate s;
+      s.firstFrame = done.index * options.segmentFrames;
+      s.frameCount = std::min(options.segmentFrames, frames - std::min(frames, s.firstFrame));
+      if (s.frameCount == 0) continue;
+      if (ending && s.frameCount < options.segmentFrames && s.frameCount < options.shortestLastSegmentFrames)
+        continue;
+      s.estimate = estimateOf(harmonic->classify(done.salience));
+      segments.push_back(s);
+    }
+  }
+
   std::uint64_t nextBoundary() const {
     return options.segmentFrames != 0 ? segmentStart + options.segmentFrames : frames + CHUNK_FRAMES;
   }
@@ -128,6 +165,7 @@ struct KeyAnalysis::State {
   }
 
   void add(const float* values, std::size_t count) {
+    if (harmonic) return addHarmonic(values, count);
     while (count > 0) {
       const std::uint64_t room = (nextBoundary() - frames) * channels - pending.getSampleCount();
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count));
@@ -143,10 +181,15 @@ KeyAnalysis::KeyAnalysis(Tonvera& facade, std::uint32_t frameRate, std::uint32_t
                          const KeyAnalysisOptions& options) {
   if (frameRate == 0) throw Exception("Frame rate must be > 0");
   if (channels == 0) throw Exception("Channels must be > 0");
+  if (options.method == KeyMethod::Harmonic && frameRate < 8000)
+    throw Exception("Frame rate must be at least 8000 Hz");
   if (options.method == KeyMethod::Classic && frameRate < SMALLEST_CLASSIC_RATE)
     throw Exception("Frame rate must be >= 4348 to be analysed");
-  if (options.method == KeyMethod::Harmonic) throw Exception("Unknown key method: harmonic");
   state = std::make_unique<State>(facade, frameRate, channels, options);
+  if (options.method == KeyMethod::Harmonic) {
+    state->harmonic = std::make_unique<HarmonicKeyEstimator>(frameRate, channels);
+    state->harmonic->setSegmentFrames(options.segmentFrames);
+  }
 }
 
 KeyAnalysis::~KeyAnalysis() = default;
@@ -163,6 +206,7 @@ bool KeyAnalysis::addFiniteSamples(const float* samples, std::size_t count) {
 }
 
 std::uint64_t KeyAnalysis::getFrameCount() const {
+  if (state->harmonic) return state->frames;
   return state->frames + state->pending.getSampleCount() / state->channels;
 }
 
@@ -170,6 +214,17 @@ StreamKeyResult KeyAnalysis::finish() {
   State& s = *state;
   if (s.finished) throw Exception("Analysis is finished");
   s.finished = true;
+  if (s.harmonic) {
+    s.harmonic->finish();
+    s.collectHarmonicSegments(true);
+    StreamKeyResult result;
+    result.method = s.options.method;
+    result.frameRate = s.frameRate;
+    result.frameCount = s.frames;
+    result.whole = estimateOf(s.harmonic->classify(s.harmonic->getWholeSalience()));
+    result.segments = std::move(s.segments);
+    return result;
+  }
   // A trailing partial frame is no audio.
   const std::uint32_t partial = s.pending.getSampleCount() % s.channels;
   if (partial != 0) s.pending.sliceSamplesFromBack(partial);

@@ -31,6 +31,7 @@ const char* const USAGE =
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
     "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY)\n"
+    "  --method M         harmonic (default) or classic (the stream filter's method)\n"
     "  --raw RATE         the files are headerless mono float32 at RATE Hz\n"
     "  -h, --help         this text\n"
     "\n"
@@ -78,6 +79,12 @@ int parse(int argc, char** argv, Options& options) {
     } else if (arg == "-j") {
       if (!value(1, 256, number)) return 2;
       options.jobs = static_cast<unsigned>(number);
+    } else if (arg == "--method") {
+      if (i + 1 >= argc || (std::strcmp(argv[i + 1], "classic") != 0 && std::strcmp(argv[i + 1], "harmonic") != 0)) {
+        std::cerr << "tonvera-file: --method needs classic or harmonic\n" << USAGE;
+        return 2;
+      }
+      options.file.method = Tonvera::keyMethodOf(argv[++i]);
     } else if (arg == "--raw") {
       if (!value(8000, 1000000, number)) return 2;
       options.file.rawRate = static_cast<std::uint32_t>(number);

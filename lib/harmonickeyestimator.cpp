@@ -1,0 +1,165 @@
+#include <tonvera/harmonickeyestimator.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <tonvera/downmixdecimator.h>
+#include <tonvera/exception.h>
+#include <tonvera/fftadapter.h>
+#include <tonvera/windowfunction.h>
+
+namespace Tonvera {
+
+namespace {
+constexpr std::uint32_t SMALLEST_RATE = 8000;
+} // namespace
+
+HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t channels,
+                                           const HarmonicParameters& p, const KeyProfiles& profiles)
+    : parameters(p), classifier(profiles), frameRate(rate), factor(1), analysisRate(rate) {
+  if (channels == 0) throw Exception("Channels must be > 0");
+  if (frameRate < SMALLEST_RATE) throw Exception("Frame rate must be at least 8000 Hz");
+  // The analysis rate lies between 8000 and 16000 Hz whatever the input's:
+  // the frames then span about the same time at every rate.
+  factor = frameRate / SMALLEST_RATE;
+  analysisRate = frameRate / factor;
+  decimator = std::make_unique<DownmixDecimator>(channels, factor);
+  fft = std::make_unique<FftAdapter>(parameters.frameSize);
+  const WindowFunction windowFunction;
+  window.resize(parameters.frameSize);
+  for (std::uint32_t n = 0; n < parameters.frameSize; ++n)
+    window[n] = windowFunction.window(TEMPORAL_WINDOW_HAMMING, static_cast<std::int32_t>(n),
+                                      static_cast<std::int32_t>(parameters.frameSize));
+  buffer.assign(parameters.frameSize / 2, 0.0);
+  magnitudes.resize(parameters.frameSize / 2 + 1);
+  prefix.resize(parameters.frameSize / 2 + 2);
+}
+
+HarmonicKeyEstimator::~HarmonicKeyEstimator() = default;
+
+void HarmonicKeyEstimator::setSegmentFrames(std::uint64_t frames) { segmentFrames = frames; }
+
+void HarmonicKeyEstimator::process(const float* samples, std::size_t count) {
+  const std::size_t before = buffer.size();
+  decimator->process(samples, count, buffer);
+  decimatedCount += buffer.size() - before;
+  analyseFrames(false);
+}
+
+void HarmonicKeyEstimator::finish() {
+  if (ended) return;
+  ended = true;
+  const std::size_t before = buffer.size();
+  decimator->flush(buffer);
+  decimatedCount += buffer.size() - before;
+  analyseFrames(true);
+  finished.push_back({currentSegment, segment});
+  whole += segment;
+  segment.clear();
+}
+
+std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSegments() {
+  std::vector<Segment> taken;
+  taken.swap(finished);
+  return taken;
+}
+
+KeyScores HarmonicKeyEstimator::classify(const PitchSalience& salience) const {
+  return classifier.classify(chromaOf(salience));
+}
+
+PitchSalience::Chroma HarmonicKeyEstimator::chromaOf(const PitchSalience& salience) const {
+  return salience.fold(salience.tuning(), parameters.bassLimit);
+}
+
+void HarmonicKeyEstimator::closeSegmentsBefore(std::uint64_t index) {
+  while (currentSegment < index) {
+    finished.push_back({currentSegment, segment});
+    whole += segment;
+    segment.clear();
+    ++currentSegment;
+  }
+}
+
+void HarmonicKeyEstimator::analyseFrames(bool ending) {
+  const std::uint64_t size = parameters.frameSize, hop = parameters.hopSize;
+  for (;;) {
+    // Frame nextFrame is centred on decimated sample nextFrame * hop.
+    const std::uint64_t centre = nextFrame * hop;
+    const std::uint64_t end = nextFrame * hop + size; // in padded samples
+    const std::uint64_t have = bufferStart + buffer.size();
+    if (end > have) {
+      if (!ending || centre >= decimatedCount) break;
+      buffer.resize(static_cast<std::size_t>(end - bufferStart), 0.0);
+    }
+    if (segmentFrames != 0) closeSegmentsBefore(centre * factor / segmentFrames);
+    analyseFrame(buffer.data() + (nextFrame * hop - bufferStart));
+    ++nextFrame;
+  }
+  const std::uint64_t keepFrom = nextFrame * hop;
+  if (keepFrom > bufferStart) {
+    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keepFrom - bufferStart, buffer.size()));
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+    bufferStart += drop;
+  }
+}
+
+void HarmonicKeyEstimator::analyseFrame(const double* frame) {
+  const std::uint32_t size = parameters.frameSize;
+  double* input = fft->inputBuffer();
+  for (std::uint32_t n = 0; n < size; ++n) input[n] = frame[n] * window[n];
+  fft->execute();
+  const double* spectrum = fft->spectrumBuffer();
+  const std::uint32_t bins = size / 2;
+  double largest = 0.0;
+  prefix[0] = 0.0;
+  for (std::uint32_t k = 0; k <= bins; ++k) {
+    const double re = spectrum[2 * k], im = spectrum[2 * k + 1];
+    magnitudes[k] = std::sqrt(re * re + im * im);
+    prefix[k + 1] = prefix[k] + magnitudes[k];
+  }
+  const double binHz = static_cast<double>(analysisRate) / size;
+  const std::uint32_t low = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(parameters.lowestFrequency / binHz));
+  const std::uint32_t high =
+      std::min<std::uint32_t>(bins - 2, static_cast<std::uint32_t>(parameters.highestFrequency / binHz) + 1);
+  for (std::uint32_t k = low; k <= high; ++k) largest = std::max(largest, magnitudes[k]);
+  if (!(largest > 0.0)) return;
+  const double floor = largest * std::pow(10.0, -parameters.floorDecibels / 20.0);
+  const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
+
+  struct Peak {
+    double frequency;
+    double weight;
+  };
+  std::vector<Peak> peaks;
+  double total = 0.0;
+  for (std::uint32_t k = low; k <= high; ++k) {
+    const double m = magnitudes[k];
+    if (!(m > magnitudes[k - 1] && m >= magnitudes[k + 1] && m > floor)) continue;
+    const std::uint32_t from = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(k / spread));
+    const std::uint32_t to = std::min<std::uint32_t>(bins, static_cast<std::uint32_t>(k * spread) + 1);
+    const double envelope = (prefix[to] - prefix[from]) / (to - from);
+    if (!(m > parameters.peakRatio * envelope)) continue;
+    const double a = std::log(std::max(magnitudes[k - 1], 1e-300));
+    const double b = std::log(m);
+    const double c = std::log(std::max(magnitudes[k + 1], 1e-300));
+    const double denominator = a - 2.0 * b + c;
+    const double delta = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    const double magnitude = std::exp(b - 0.25 * (a - c) * delta);
+    double weight = magnitude;
+    switch (parameters.weighting) {
+    case 1: weight = std::sqrt(magnitude); break;
+    case 2: weight = std::log1p(magnitude / envelope); break;
+    case 3: weight = magnitude / envelope - parameters.peakRatio; break;
+    default: break;
+    }
+    if (!(weight > 0.0)) continue;
+    peaks.push_back({(k + delta) * binHz, weight});
+    total += weight;
+  }
+  if (!(total > 0.0)) return;
+  const double scale = parameters.normaliseFrames ? 1.0 / total : 1.0;
+  for (const Peak& p : peaks) segment.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
+}
+
+} // namespace Tonvera

@@ -1,0 +1,119 @@
+#ifndef TONVERA_HARMONICKEYESTIMATOR_H
+#define TONVERA_HARMONICKEYESTIMATOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tonvera/keyprofileclassifier.h>
+#include <tonvera/pitchsalience.h>
+
+namespace Tonvera {
+
+class FftAdapter;
+class DownmixDecimator;
+
+// The settings of the harmonic estimator. The defaults are the shipped
+// method; other values serve research (tools/harmonic-features).
+struct HarmonicParameters {
+  // Analysis frames of the decimated audio (whose rate is 8000 to 16000 Hz).
+  std::uint32_t frameSize = 8192;
+  std::uint32_t hopSize = 2048;
+  // Peaks are looked for between these frequencies (Hz).
+  double lowestFrequency = 50.0;
+  double highestFrequency = 3600.0;
+  // Width of the spectral envelope a peak must rise above, in octaves, and
+  // by how much (a ratio of magnitudes).
+  double envelopeOctaves = 1.0 / 3.0;
+  double peakRatio = 1.0;
+  // Peaks more than this far below the frame's largest magnitude are noise.
+  double floorDecibels = 60.0;
+  // A peak's weight: 0 its magnitude, 1 the square root, 2 log(1 + magnitude
+  // over the envelope), 3 magnitude over the envelope minus the ratio.
+  int weighting = 1;
+  // Each frame's weights sum to 1 (every moment votes alike) when set.
+  bool normaliseFrames = true;
+  // Harmonic back-projection: f/2 .. f/harmonics, weight decay^(h - 1).
+  std::uint32_t harmonics = 4;
+  double decay = 0.6;
+  // Pitches below this MIDI pitch form the bass chroma.
+  double bassLimit = 55.0;
+};
+
+// Estimates keys from harmonic pitch salience. Audio of any rate from 8000 Hz
+// and any channel count arrives in blocks of any size; it is mixed to mono
+// and decimated to between 8000 and 16000 Hz, cut into Hamming-windowed
+// frames (one centred on every hop, the first at the stream's start), and
+// each frame's spectral peaks (rising above the local spectral envelope,
+// frequency and magnitude from a parabola through the log magnitudes) add to
+// a pitch-salience histogram. A frame belongs to the segment its centre lies
+// in; the whole stream's histogram is the sum of every frame's. Keys come
+// from the tuned, folded histograms through the key-profile classifier. The
+// results depend only on the samples, never on the block sizes. Memory is
+// flat in the stream's length. One thread at a time.
+class HarmonicKeyEstimator {
+public:
+  // Throws Exception "Channels must be > 0", then "Frame rate must be at
+  // least 8000 Hz".
+  HarmonicKeyEstimator(std::uint32_t frameRate, std::uint32_t channels,
+                       const HarmonicParameters& parameters = HarmonicParameters(),
+                       const KeyProfiles& profiles = learnedKeyProfiles());
+  ~HarmonicKeyEstimator();
+  HarmonicKeyEstimator(const HarmonicKeyEstimator&) = delete;
+  HarmonicKeyEstimator& operator=(const HarmonicKeyEstimator&) = delete;
+
+  // Segments of this many input frames (0: none). Call before any audio.
+  void setSegmentFrames(std::uint64_t frames);
+
+  // Takes interleaved samples, a whole number of frames, all finite.
+  void process(const float* samples, std::size_t count);
+  // Ends the stream; afterwards only the results may be read.
+  void finish();
+
+  struct Segment {
+    std::uint64_t index;  // segment number from 0
+    PitchSalience salience;
+  };
+  // Segments whose histograms are complete and not yet taken, in order.
+  std::vector<Segment> takeFinishedSegments();
+  const PitchSalience& getWholeSalience() const { return whole; }
+
+  KeyScores classify(const PitchSalience& salience) const;
+  PitchSalience::Chroma chromaOf(const PitchSalience& salience) const;
+
+  std::uint32_t getAnalysisRate() const { return analysisRate; }
+
+private:
+  void analyseFrames(bool ending);
+  void analyseFrame(const double* frame);
+  void closeSegmentsBefore(std::uint64_t segment);
+
+  HarmonicParameters parameters;
+  KeyProfileClassifier classifier;
+  std::uint32_t frameRate;
+  std::uint32_t factor;
+  std::uint32_t analysisRate;
+  std::uint64_t segmentFrames = 0;
+  std::unique_ptr<DownmixDecimator> decimator;
+  std::unique_ptr<FftAdapter> fft;
+  std::vector<double> window;
+  // Decimated samples from bufferStart on; the stream starts frameSize / 2
+  // samples of silence in.
+  std::vector<double> buffer;
+  std::uint64_t bufferStart = 0;
+  std::uint64_t decimatedCount = 0;
+  std::uint64_t nextFrame = 0;
+  std::uint64_t currentSegment = 0;
+  PitchSalience segment;
+  PitchSalience whole;
+  PitchSalience frameSalience;
+  std::vector<Segment> finished;
+  std::vector<double> magnitudes;
+  std::vector<double> prefix;
+  bool ended = false;
+};
+
+} // namespace Tonvera
+
+#endif
