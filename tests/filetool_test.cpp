@@ -75,6 +75,11 @@ protected:
 
 const int FLOAT_WAV = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
+// A text line with its confidence (two decimals, 0 to 1) replaced by "*".
+std::string withoutConfidence(const std::string& line) {
+  return std::regex_replace(line, std::regex(R"(; confidence (0\.\d\d|1\.00) \()"), "; confidence * (");
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -128,7 +133,8 @@ TEST_F(FileTool, AgreesWithTheFilterOnWholeSegments) {
       samples.insert(samples.end(), part.begin(), part.end());
     }
     const std::string wav = write("whole.wav", samples, c.rate, FLOAT_WAV);
-    const testing_process::Outcome file = tool({"--json", "--segment", std::to_string(c.seconds), wav});
+    const testing_process::Outcome file =
+        tool({"--json", "--method", "classic", "--segment", std::to_string(c.seconds), wav});
     ASSERT_EQ(file.status, 0) << file.err;
     const testing_process::Outcome filter = testing_process::run(
         {TONVERA_TOOL, std::to_string(c.rate), std::to_string(c.seconds * c.rate)}, testing_signals::bytesOf(samples));
@@ -163,10 +169,10 @@ TEST_F(FileTool, AFailingFileDoesNotStopTheBatch) {
 
   const testing_process::Outcome o = tool({"-j", "1", good, missing, brief, silent, slow, path("junk.wav"), flac});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(lines(o.out), (std::vector<std::string>{
-                              good + ": C major (8B, 1d); segments: C major",
-                              flac + ": A minor (8A, 1m); segments: A minor",
-                          }));
+  const std::vector<std::string> out = lines(o.out);
+  ASSERT_EQ(out.size(), 2u) << o.out;
+  EXPECT_EQ(withoutConfidence(out[0]), good + ": C major (8B, 1d); confidence * (harmonic); segments: C major");
+  EXPECT_EQ(withoutConfidence(out[1]), flac + ": A minor (8A, 1m); confidence * (harmonic); segments: A minor");
   const std::vector<std::string> errors = lines(o.err);
   ASSERT_EQ(errors.size(), 5u) << o.err;
   EXPECT_EQ(errors[0].rfind("tonvera-file: " + missing + ": cannot decode: ", 0), 0u) << errors[0];
@@ -249,7 +255,8 @@ TEST_F(FileTool, ParallelFilesPrintTheSameLinesInTheSameOrder) {
   }
   args.push_back(write("stereo.flac", stereo, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2));
   const testing_process::Outcome one = tool(args);
-  EXPECT_EQ(lines(one.out).back(), args.back() + ": D major (10B, 3d); segments: D major");
+  EXPECT_EQ(withoutConfidence(lines(one.out).back()),
+            args.back() + ": D major (10B, 3d); confidence * (harmonic); segments: D major");
   args[1] = "2";
   const testing_process::Outcome two = tool(args);
   args[1] = "6";

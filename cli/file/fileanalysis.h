@@ -13,7 +13,7 @@ struct FileOptions {
   std::uint32_t segmentSeconds = 30;
   // Nonzero: the files are headerless mono float32 at this rate, not decoded.
   std::uint32_t rawRate = 0;
-  Tonvera::KeyMethod method = Tonvera::KeyMethod::Classic;
+  Tonvera::KeyMethod method = Tonvera::KeyMethod::Harmonic;
 };
 
 struct FileResult {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -125,18 +126,23 @@ std::string lineOf(const std::string& path, const TonveraFile::FileResult& analy
   if (json) {
     out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.whole.key << ",\"name\":" << jsonString(key.name)
         << ",\"alphanumeric\":" << jsonString(key.alphanumeric) << ",\"openKey\":" << jsonString(key.openKey)
+        << ",\"method\":" << jsonString(Tonvera::keyMethodName(r.method)) << ",\"confidence\":" << r.whole.confidence
         << ",\"segments\":[";
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
       const Tonvera::SegmentKeyEstimate& segment = r.segments[i];
       out << (i ? "," : "") << "{\"start\":" << static_cast<double>(segment.firstFrame) / r.frameRate
           << ",\"key\":" << segment.estimate.key
-          << ",\"name\":" << jsonString(Tonvera::keyNotation(segment.estimate.key).name) << "}";
+          << ",\"name\":" << jsonString(Tonvera::keyNotation(segment.estimate.key).name)
+          << ",\"confidence\":" << segment.estimate.confidence << "}";
     }
     out << "],\"scores\":[";
     for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
     out << "]}";
   } else {
-    out << path << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); segments:";
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);
+    out << path << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); confidence "
+        << confidence << " (" << Tonvera::keyMethodName(r.method) << "); segments:";
     for (std::size_t i = 0; i < r.segments.size(); ++i)
       out << (i ? ", " : " ") << Tonvera::keyNotation(r.segments[i].estimate.key).name;
   }
