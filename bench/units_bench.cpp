@@ -10,6 +10,7 @@
 
 #include <tonvera/chromatransformfactory.h>
 #include <tonvera/fftadapter.h>
+#include <tonvera/harmonickeyestimator.h>
 #include <tonvera/lowpassfilterfactory.h>
 #include "signals.h"
 #include <tonvera/spectrumanalyser.h>
@@ -94,5 +95,30 @@ void BM_SegmentProgressiveAndFinal(benchmark::State& state) {
 BENCHMARK(BM_SegmentProgressiveAndFinal)->Arg(44100)->Arg(48000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The harmonic estimator alone on 60 s of 44100 Hz stereo, fed as a decoder
+// would; the "audio_s_per_s" counter is seconds of audio per second of CPU.
+void BM_HarmonicEstimatorStereo44100(benchmark::State& state) {
+  const std::uint32_t rate = 44100, seconds = 60;
+  const std::vector<float> left = testing_signals::cadence(60, false, rate, rate * seconds);
+  const std::vector<float> right = testing_signals::cadence(48, false, rate, rate * seconds);
+  std::vector<float> stereo(2 * left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    stereo[2 * i] = left[i];
+    stereo[2 * i + 1] = right[i];
+  }
+  for (auto _ : state) {
+    HarmonicKeyEstimator estimator(rate, 2);
+    for (std::size_t at = 0; at < stereo.size(); at += 2 * 16384)
+      estimator.process(stereo.data() + at, std::min<std::size_t>(2 * 16384, stereo.size() - at));
+    estimator.finish();
+    if (estimator.classify(estimator.getWholeSalience()).key != KEY_C_MAJOR)
+      throw std::runtime_error("harmonic estimator missed the key");
+  }
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HarmonicEstimatorStereo44100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+// The harmonic estimator's parts and its robustness to everyday changes of
+// the audio, on synthetic music.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include <tonvera/downmixdecimator.h>
+#include <tonvera/harmonickeyestimator.h>
+#include <tonvera/keynotation.h>
+#include <tonvera/pitchsalience.h>
+
+#include "expect.h"
+
+using namespace Tonvera;
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// A progression in E flat minor (i iv V i VI iv V i), piano-like notes with
+// decaying harmonics and a bass line, at any rate and tuning (cents from
+// A = 440 Hz).
+std::vector<float> piece(std::uint32_t rate, double cents, double seconds = 16.0) {
+  const int tonic = 63; // E flat
+  const std::vector<std::vector<int>> chords = {
+      {0, 3, 7, -12},   {5, 8, 12, -7}, {7, 11, 14, -5}, {0, 3, 7, -12},
+      {8, 12, 15, -4}, {5, 8, 12, -7}, {7, 11, 14, -5}, {0, 3, 7, -12}};
+  const std::size_t n = static_cast<std::size_t>(seconds * rate);
+  const std::size_t part = n / chords.size();
+  std::vector<float> out(n, 0.0f);
+  const double scale = std::pow(2.0, cents / 1200.0);
+  for (std::size_t c = 0; c < chords.size(); ++c) {
+    for (const int step : chords[c]) {
+      const double f = 440.0 * scale * std::pow(2.0, (tonic + step - 69) / 12.0);
+      for (int h = 1; h <= 6 && f * h < rate / 2.0; ++h) {
+        const double w = 2.0 * PI * f * h / rate;
+        for (std::size_t i = 0; i < part; ++i) {
+          const double decay = std::exp(-3.0 * static_cast<double>(i) / static_cast<double>(part));
+          out[c * part + i] += static_cast<float>(0.08 / h * decay * std::sin(w * static_cast<double>(i)));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+musical_key_t keyOf(const std::vector<float>& samples, std::uint32_t rate, std::uint32_t channels = 1) {
+  HarmonicKeyEstimator estimator(rate, channels);
+  for (std::size_t at = 0; at < samples.size(); at += 10000)
+    estimator.process(samples.data() + at, std::min<std::size_t>(10000, samples.size() - at));
+  estimator.finish();
+  return estimator.classify(estimator.getWholeSalience()).key;
+}
+
+double rms(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (const float v : x) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// Pink noise: white noise through a sum of first-order low-passes spaced an
+// octave apart (a close fit to 1/f over the audible range).
+std::vector<float> pinkNoise(std::size_t n, std::uint32_t rate, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::vector<double> state(10, 0.0);
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = white(random);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < state.size(); ++k) {
+      const double corner = 20.0 * std::pow(2.0, static_cast<double>(k));
+      const double a = std::exp(-2.0 * PI * corner / rate);
+      state[k] = a * state[k] + (1.0 - a) * x;
+      sum += state[k] * std::sqrt(corner);
+    }
+    out[i] = static_cast<float>(sum);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(HarmonicKeyEstimator, TheKeySurvivesEverydayChangesOfTheAudio) {
+  const musical_key_t expected = findKey("E flat minor");
+  const std::vector<float> original = piece(44100, 0.0);
+  ASSERT_EQ(keyOf(original, 44100), expected);
+  EXPECT_EQ(keyOf(piece(22050, 0.0), 22050), expected) << "22050 Hz";
+  EXPECT_EQ(keyOf(piece(48000, 0.0), 48000), expected) << "48000 Hz";
+  EXPECT_EQ(keyOf(piece(8000, 0.0), 8000), expected) << "8000 Hz";
+  EXPECT_EQ(keyOf(piece(96000, 0.0, 8.0), 96000), expected) << "96000 Hz";
+  EXPECT_EQ(keyOf(piece(44100, 40.0), 44100), expected) << "+40 cents";
+  EXPECT_EQ(keyOf(piece(44100, -40.0), 44100), expected) << "-40 cents";
+  std::vector<float> quiet = original;
+  for (float& v : quiet) v *= 0.1f;
+  EXPECT_EQ(keyOf(quiet, 44100), expected) << "-20 dB";
+  std::vector<float> noisy = original;
+  const std::vector<float> noise = pinkNoise(original.size(), 44100, 7);
+  const double gain = 0.1 * rms(original) / rms(noise);
+  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] += static_cast<float>(gain * noise[i]);
+  EXPECT_EQ(keyOf(noisy, 44100), expected) << "pink noise at 20 dB";
+  // Stereo with the piece in one channel and silence in the other.
+  std::vector<float> stereo(2 * original.size(), 0.0f);
+  for (std::size_t i = 0; i < original.size(); ++i) stereo[2 * i] = original[i];
+  EXPECT_EQ(keyOf(stereo, 44100, 2), expected) << "one channel of two";
+}
+
+TEST(HarmonicKeyEstimator, TuningIsFoundAndSegmentsAddUpToTheWhole) {
+  const std::uint32_t rate = 16000;
+  for (const double cents : {-40.0, 0.0, 25.0}) {
+    HarmonicKeyEstimator estimator(rate, 1);
+    estimator.setSegmentFrames(4 * rate);
+    const std::vector<float> samples = piece(rate, cents);
+    estimator.process(samples.data(), samples.size());
+    estimator.finish();
+    EXPECT_NEAR(estimator.getWholeSalience().tuning(), cents / 100.0, 0.05) << cents;
+    PitchSalience sum;
+    std::size_t count = 0;
+    for (const HarmonicKeyEstimator::Segment& s : estimator.takeFinishedSegments()) {
+      EXPECT_EQ(s.index, count++);
+      sum += s.salience;
+    }
+    EXPECT_EQ(count, 4u);
+    for (std::size_t i = 0; i < PitchSalience::BINS; ++i)
+      EXPECT_NEAR(sum.getBins()[i], estimator.getWholeSalience().getBins()[i], 1e-9);
+  }
+  EXPECT_EQ(thrownMessage([] { HarmonicKeyEstimator(44100, 0); }), "Channels must be > 0");
+  EXPECT_EQ(thrownMessage([] { HarmonicKeyEstimator(7999, 1); }), "Frame rate must be at least 8000 Hz");
+}
+
+TEST(PitchSalience, PeaksLandOnTheirPitchesAndTheirFundamentals) {
+  PitchSalience s;
+  s.addPeak(440.0, 1.0, 3, 0.5); // A4, and A3 (f/2) at 0.5, D3 (f/3) at 0.25
+  const std::vector<double>& bins = s.getBins();
+  auto at = [&](double pitch) { return bins[static_cast<std::size_t>(std::lround((pitch - 21.0) * 10))]; };
+  EXPECT_NEAR(at(69.0), 1.0, 1e-9);
+  EXPECT_NEAR(at(57.0), 0.5, 1e-9);
+  EXPECT_NEAR(at(69.0 - 12.0 * std::log2(3.0)), 0.0, 0.25);
+  EXPECT_NEAR(s.getTotal(), 1.75, 1e-9);
+  const PitchSalience::Chroma chroma = s.fold(0.0, 60.0);
+  EXPECT_NEAR(chroma.all[9], 1.5 / 1.75, 1e-9); // A
+  EXPECT_NEAR(chroma.all[2], 0.25 / 1.75, 1e-9); // D
+  EXPECT_NEAR(chroma.bass[9], 0.5 / 0.75, 1e-9);
+  // Nothing for silence, out-of-range pitches or weights.
+  PitchSalience empty;
+  empty.addPeak(10.0, 1.0, 1, 0.5);
+  empty.addPeak(440.0, 0.0, 1, 0.5);
+  empty.addPeak(440.0, std::nan(""), 1, 0.5);
+  EXPECT_EQ(empty.getTotal(), 0.0);
+  EXPECT_EQ(empty.tuning(), 0.0);
+  // A peak 30 cents sharp of A: tuning 0.3, still folded to A.
+  PitchSalience sharp;
+  sharp.addPeak(440.0 * std::pow(2.0, 0.3 / 12.0), 1.0, 1, 0.5);
+  EXPECT_NEAR(sharp.tuning(), 0.3, 1e-9);
+  EXPECT_NEAR(sharp.fold(sharp.tuning(), 0.0).all[9], 1.0, 1e-9);
+}
+
+TEST(DownmixDecimator, MixesFiltersAndDecimatesAsAStream) {
+  const std::uint32_t rate = 44100, factor = 5, frames = 44100;
+  // Left 300 Hz, right 6000 Hz: the mean keeps 300 Hz at half its amplitude
+  // and removes 6000 Hz, above the new Nyquist frequency of 4410 Hz.
+  std::vector<float> stereo(2 * frames);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    stereo[2 * i] = static_cast<float>(std::sin(2.0 * PI * 300.0 * i / rate));
+    stereo[2 * i + 1] = static_cast<float>(std::sin(2.0 * PI * 6000.0 * i / rate));
+  }
+  DownmixDecimator once(2, factor);
+  std::vector<double> out;
+  once.process(stereo.data(), stereo.size(), out);
+  once.flush(out);
+  ASSERT_EQ(out.size(), (frames + factor - 1) / factor);
+  double error = 0.0;
+  for (std::size_t m = 100; m + 100 < out.size(); ++m)
+    error = std::max(error, std::fabs(out[m] - 0.5 * std::sin(2.0 * PI * 300.0 * static_cast<double>(m * factor) / rate)));
+  EXPECT_LT(error, 0.01);
+
+  for (const std::size_t block : {std::size_t{2}, std::size_t{998}, std::size_t{65536}}) {
+    DownmixDecimator pieces(2, factor);
+    std::vector<double> got;
+    for (std::size_t at = 0; at < stereo.size(); at += block)
+      pieces.process(stereo.data() + at, std::min(block, stereo.size() - at), got);
+    pieces.flush(got);
+    EXPECT_EQ(got, out) << block;
+  }
+  DownmixDecimator wrong(2, 1);
+  EXPECT_EQ(thrownMessage([&] { wrong.process(stereo.data(), 3, out); }),
+            "Sample count must be a whole number of frames");
+  EXPECT_EQ(thrownMessage([] { DownmixDecimator(0, 1); }), "Channels must be > 0");
+  EXPECT_EQ(thrownMessage([] { DownmixDecimator(1, 0); }), "Decimation factor must be > 0");
+}
