@@ -112,7 +112,7 @@ void BM_HarmonicEstimatorStereo44100(benchmark::State& state) {
     for (std::size_t at = 0; at < stereo.size(); at += 2 * 16384)
       estimator.process(stereo.data() + at, std::min<std::size_t>(2 * 16384, stereo.size() - at));
     estimator.finish();
-    if (estimator.classify(estimator.getWholeSalience()).key != KEY_C_MAJOR)
+    if (estimator.classifyStream().key != KEY_C_MAJOR)
       throw std::runtime_error("harmonic estimator missed the key");
   }
   state.counters["audio_s_per_s"] =

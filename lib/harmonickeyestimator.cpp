@@ -15,8 +15,10 @@ constexpr std::uint32_t SMALLEST_RATE = 8000;
 } // namespace
 
 HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t channels,
-                                           const HarmonicParameters& p, const KeyProfiles& profiles)
-    : parameters(p), classifier(profiles), frameRate(rate), factor(1), analysisRate(rate) {
+                                           const HarmonicParameters& p, const KeyModel& streamModel,
+                                           const KeyModel& segmentModel)
+    : parameters(p), streamClassifier(streamModel), segmentClassifier(segmentModel), frameRate(rate), factor(1),
+      analysisRate(rate) {
   if (channels == 0) throw Exception("Channels must be > 0");
   if (frameRate < SMALLEST_RATE) throw Exception("Frame rate must be at least 8000 Hz");
   // The analysis rate lies between 8000 and 16000 Hz whatever the input's:
@@ -31,6 +33,8 @@ HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t cha
     window[n] = windowFunction.window(TEMPORAL_WINDOW_HAMMING, static_cast<std::int32_t>(n),
                                       static_cast<std::int32_t>(parameters.frameSize));
   buffer.assign(parameters.frameSize / 2, 0.0);
+  edgeFrames = static_cast<std::uint64_t>(
+      std::max(1.0, std::round(parameters.edgeSeconds * analysisRate / parameters.hopSize)));
   magnitudes.resize(parameters.frameSize / 2 + 1);
   prefix.resize(parameters.frameSize / 2 + 2);
 }
@@ -56,6 +60,8 @@ void HarmonicKeyEstimator::finish() {
   finished.push_back({currentSegment, segment});
   whole += segment;
   segment.clear();
+  closing.clear();
+  for (const PitchSalience& frame : closingRing) closing += frame;
 }
 
 std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSegments() {
@@ -64,13 +70,27 @@ std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSeg
   return taken;
 }
 
-KeyScores HarmonicKeyEstimator::classify(const PitchSalience& salience) const {
-  return classifier.classify(chromaOf(salience));
+KeyScores HarmonicKeyEstimator::classifySegment(const PitchSalience& salience) const {
+  const PitchSalience::Chroma chroma = salience.fold(salience.tuning(), parameters.bassLimit);
+  KeyFeatures features{};
+  features[0] = chroma.all;
+  features[1] = chroma.bass;
+  return segmentClassifier.classify(features);
 }
 
-PitchSalience::Chroma HarmonicKeyEstimator::chromaOf(const PitchSalience& salience) const {
-  return salience.fold(salience.tuning(), parameters.bassLimit);
+KeyFeatures HarmonicKeyEstimator::streamFeatures() const {
+  const double tuning = whole.tuning();
+  KeyFeatures features{};
+  const PitchSalience* parts[3] = {&whole, &opening, &closing};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const PitchSalience::Chroma chroma = parts[i]->fold(tuning, parameters.bassLimit);
+    features[2 * i] = chroma.all;
+    features[2 * i + 1] = chroma.bass;
+  }
+  return features;
 }
+
+KeyScores HarmonicKeyEstimator::classifyStream() const { return streamClassifier.classify(streamFeatures()); }
 
 void HarmonicKeyEstimator::closeSegmentsBefore(std::uint64_t index) {
   while (currentSegment < index) {
@@ -159,7 +179,20 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   }
   if (!(total > 0.0)) return;
   const double scale = parameters.normaliseFrames ? 1.0 / total : 1.0;
-  for (const Peak& p : peaks) segment.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
+  frameSalience.clear();
+  for (const Peak& p : peaks)
+    frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
+  segment += frameSalience;
+  if (openingFrames < edgeFrames) {
+    opening += frameSalience;
+    ++openingFrames;
+  }
+  if (closingRing.size() < edgeFrames) {
+    closingRing.push_back(frameSalience);
+  } else {
+    closingRing[closingNext] = frameSalience;
+    closingNext = (closingNext + 1) % closingRing.size();
+  }
 }
 
 } // namespace Tonvera

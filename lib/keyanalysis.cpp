@@ -122,7 +122,7 @@ struct KeyAnalysis::State {
       if (s.frameCount == 0) continue;
       if (ending && s.frameCount < options.segmentFrames && s.frameCount < options.shortestLastSegmentFrames)
         continue;
-      s.estimate = estimateOf(harmonic->classify(done.salience));
+      s.estimate = estimateOf(harmonic->classifySegment(done.salience));
       segments.push_back(s);
     }
   }
@@ -221,7 +221,7 @@ StreamKeyResult KeyAnalysis::finish() {
     result.method = s.options.method;
     result.frameRate = s.frameRate;
     result.frameCount = s.frames;
-    result.whole = estimateOf(s.harmonic->classify(s.harmonic->getWholeSalience()));
+    result.whole = estimateOf(s.harmonic->classifyStream());
     result.segments = std::move(s.segments);
     return result;
   }

@@ -50,7 +50,7 @@ musical_key_t keyOf(const std::vector<float>& samples, std::uint32_t rate, std::
   for (std::size_t at = 0; at < samples.size(); at += 10000)
     estimator.process(samples.data() + at, std::min<std::size_t>(10000, samples.size() - at));
   estimator.finish();
-  return estimator.classify(estimator.getWholeSalience()).key;
+  return estimator.classifyStream().key;
 }
 
 double rms(const std::vector<float>& x) {

@@ -5,6 +5,8 @@
 // estimator's settings may be changed through the environment
 // (TONVERA_HARMONIC_<SETTING>, e.g. TONVERA_HARMONIC_HARMONICS=1), which is
 // how tools/train-profiles and the research behind the defaults use it.
+// After the whole file's values come those of its opening and its closing
+// (all registers, then bass, 12 each).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   setting("HARMONICS", harmonics);
   setting("DECAY", p.decay);
   setting("BASS_LIMIT", p.bassLimit);
+  setting("EDGE_SECONDS", p.edgeSeconds);
   p.frameSize = static_cast<std::uint32_t>(frameSize);
   p.hopSize = static_cast<std::uint32_t>(hopSize);
   p.weighting = static_cast<int>(weighting);
@@ -61,12 +64,11 @@ int main(int argc, char** argv) {
            in.gcount() > 0)
       estimator.process(block.data(), static_cast<std::size_t>(in.gcount() / 4));
     estimator.finish();
-    const Tonvera::PitchSalience& whole = estimator.getWholeSalience();
-    const Tonvera::PitchSalience::Chroma chroma = estimator.chromaOf(whole);
-    std::printf("%s,%.4f", argv[i], whole.tuning());
-    for (const double v : chroma.all) std::printf(",%.6g", v);
-    for (const double v : chroma.bass) std::printf(",%.6g", v);
-    std::printf(",%d\n", static_cast<int>(estimator.classify(whole).key));
+    const Tonvera::KeyFeatures features = estimator.streamFeatures();
+    std::printf("%s,%.4f", argv[i], estimator.getWholeSalience().tuning());
+    for (const auto& part : features)
+      for (const double v : part) std::printf(",%.6g", v);
+    std::printf(",%d\n", static_cast<int>(estimator.classifyStream().key));
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include <tonvera/keyprofileclassifier.h>
+#include <tonvera/linearkeyclassifier.h>
 #include <tonvera/pitchsalience.h>
 
 namespace Tonvera {
@@ -39,6 +39,9 @@ struct HarmonicParameters {
   double decay = 0.6;
   // Pitches below this MIDI pitch form the bass chroma.
   double bassLimit = 55.0;
+  // The opening and the closing of a stream: its first and last frames
+  // holding any peak, this many seconds of them.
+  double edgeSeconds = 10.0;
 };
 
 // Estimates keys from harmonic pitch salience. Audio of any rate from 8000 Hz
@@ -49,7 +52,9 @@ struct HarmonicParameters {
 // frequency and magnitude from a parabola through the log magnitudes) add to
 // a pitch-salience histogram. A frame belongs to the segment its centre lies
 // in; the whole stream's histogram is the sum of every frame's. Keys come
-// from the tuned, folded histograms through the key-profile classifier. The
+// from the tuned, folded histograms through learned linear key models: the
+// whole stream's from its histogram, its opening's and its closing's; a
+// segment's from its own histogram alone. The
 // results depend only on the samples, never on the block sizes. Memory is
 // flat in the stream's length. One thread at a time.
 class HarmonicKeyEstimator {
@@ -58,7 +63,8 @@ public:
   // least 8000 Hz".
   HarmonicKeyEstimator(std::uint32_t frameRate, std::uint32_t channels,
                        const HarmonicParameters& parameters = HarmonicParameters(),
-                       const KeyProfiles& profiles = learnedKeyProfiles());
+                       const KeyModel& streamModel = streamKeyModel(),
+                       const KeyModel& segmentModel = segmentKeyModel());
   ~HarmonicKeyEstimator();
   HarmonicKeyEstimator(const HarmonicKeyEstimator&) = delete;
   HarmonicKeyEstimator& operator=(const HarmonicKeyEstimator&) = delete;
@@ -78,9 +84,19 @@ public:
   // Segments whose histograms are complete and not yet taken, in order.
   std::vector<Segment> takeFinishedSegments();
   const PitchSalience& getWholeSalience() const { return whole; }
+  // The first and the last edgeSeconds of frames with peaks; complete after
+  // finish().
+  const PitchSalience& getOpeningSalience() const { return opening; }
+  const PitchSalience& getClosingSalience() const { return closing; }
 
-  KeyScores classify(const PitchSalience& salience) const;
-  PitchSalience::Chroma chromaOf(const PitchSalience& salience) const;
+  // The key of a segment's histogram (segment model, its own tuning).
+  KeyScores classifySegment(const PitchSalience& salience) const;
+  // The key of the whole stream, its opening and its closing (stream model,
+  // the whole's tuning); call after finish().
+  KeyScores classifyStream() const;
+  // The model's input for the whole stream: whole, opening and closing, all
+  // registers and bass, folded with the whole's tuning.
+  KeyFeatures streamFeatures() const;
 
   std::uint32_t getAnalysisRate() const { return analysisRate; }
 
@@ -90,7 +106,8 @@ private:
   void closeSegmentsBefore(std::uint64_t segment);
 
   HarmonicParameters parameters;
-  KeyProfileClassifier classifier;
+  LinearKeyClassifier streamClassifier;
+  LinearKeyClassifier segmentClassifier;
   std::uint32_t frameRate;
   std::uint32_t factor;
   std::uint32_t analysisRate;
@@ -108,6 +125,13 @@ private:
   PitchSalience segment;
   PitchSalience whole;
   PitchSalience frameSalience;
+  PitchSalience opening;
+  PitchSalience closing;
+  std::uint64_t edgeFrames = 0;
+  std::uint64_t openingFrames = 0;
+  // The last edgeFrames frames with peaks, oldest at closingNext once full.
+  std::vector<PitchSalience> closingRing;
+  std::size_t closingNext = 0;
   std::vector<Segment> finished;
   std::vector<double> magnitudes;
   std::vector<double> prefix;
