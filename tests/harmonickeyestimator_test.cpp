@@ -175,6 +175,22 @@ TEST(DownmixDecimator, MixesFiltersAndDecimatesAsAStream) {
     error = std::max(error, std::fabs(out[m] - 0.5 * std::sin(2.0 * PI * 300.0 * static_cast<double>(m * factor) / rate)));
   EXPECT_LT(error, 0.01);
 
+  // The outputs in vectors are those of the plain definition, bit for bit.
+  std::vector<double> mono(frames);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    mono[i] = (static_cast<double>(stereo[2 * i]) + static_cast<double>(stereo[2 * i + 1])) * 0.5;
+  EXPECT_EQ(once.plainOutputs(mono), out);
+  for (const std::uint32_t f : {1u, 2u, 3u, 6u}) {
+    DownmixDecimator other(1, f);
+    std::vector<float> left(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) left[i] = stereo[2 * i];
+    std::vector<double> got;
+    other.process(left.data(), 1000, got);
+    other.process(left.data() + 1000, frames - 1000, got);
+    other.flush(got);
+    EXPECT_EQ(other.plainOutputs(std::vector<double>(left.begin(), left.end())), got) << f;
+  }
+
   for (const std::size_t block : {std::size_t{2}, std::size_t{998}, std::size_t{65536}}) {
     DownmixDecimator pieces(2, factor);
     std::vector<double> got;

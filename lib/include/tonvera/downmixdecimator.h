@@ -14,7 +14,9 @@ namespace Tonvera {
 // frequency from folding back. Output sample m is the filtered mono signal
 // centred on input frame m F, with silence before the stream and after its
 // end; so the output never depends on how the input is split into blocks. A
-// factor of 1 only mixes. Used by one thread at a time.
+// factor of 1 only mixes. Each output's sum runs phase by phase: over
+// p = 0 .. F - 1, then over the taps q * F + p of that phase, in increasing
+// q (the order plainOutputs spells out). Used by one thread at a time.
 class DownmixDecimator {
 public:
   // Throws Exception "Channels must be > 0" or "Decimation factor must be > 0".
@@ -32,15 +34,24 @@ public:
   // on an input frame of the stream whose filter reaches past its end.
   void flush(std::vector<double>& out);
 
+  // The whole stream's outputs for the mono signal given, by the plain
+  // definition, one output and one product at a time: what process() and
+  // flush() give, bit for bit.
+  std::vector<double> plainOutputs(const std::vector<double>& mono) const;
+
 private:
   void produce(std::vector<double>& out, bool ending);
 
   std::uint32_t channels;
   std::uint32_t factor;
   std::size_t half;
+  std::size_t perPhase = 1;
+  // Tap q * F + p at p * perPhase + q.
   std::vector<double> taps;
-  // Mono input frames from historyStart on, as far as any later output needs.
+  // The mono stream after half frames of silence, from padded frame
+  // historyStart on, as far back as any later output reaches.
   std::vector<double> history;
+  std::vector<double> phases;
   std::uint64_t historyStart = 0;
   std::uint64_t framesIn = 0;
   std::uint64_t nextOutput = 0;
