@@ -175,18 +175,18 @@ TEST_F(FileTool, AFailingFileDoesNotStopTheBatch) {
   EXPECT_EQ(withoutConfidence(out[1]), flac + ": A minor (8A, 1m); confidence * (harmonic); segments: A minor");
   const std::vector<std::string> errors = lines(o.err);
   ASSERT_EQ(errors.size(), 5u) << o.err;
-  EXPECT_EQ(errors[0].rfind("tonvera-file: " + missing + ": cannot decode: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], "tonvera-file: " + missing + ": cannot read: no such file");
   EXPECT_EQ(errors[1], "tonvera-file: " + brief + ": shorter than 3 seconds");
   EXPECT_EQ(errors[2], "tonvera-file: " + silent + ": no key: the audio is silent");
   EXPECT_EQ(errors[3], "tonvera-file: " + slow + ": frame rate 6000 Hz is below 8000 Hz");
-  EXPECT_EQ(errors[4].rfind("tonvera-file: " + path("junk.wav") + ": cannot decode: ", 0), 0u) << errors[4];
+  EXPECT_EQ(errors[4], "tonvera-file: " + path("junk.wav") + ": not an audio file (or not a format this tool reads)");
 
   const testing_process::Outcome allGood = tool({good, flac});
   EXPECT_EQ(allGood.status, 0);
   EXPECT_EQ(allGood.err, "");
 }
 
-TEST_F(FileTool, AHeaderPromisingHugeSegmentsIsRefused) {
+TEST_F(FileTool, AHeaderClaimingTooManyChannelsIsRefused) {
   // A float WAV header claiming 1024 channels at 192000 Hz, with ten frames.
   const std::uint32_t channels = 1024, rate = 192000, dataBytes = channels * 4 * 10;
   std::string wav = "RIFF";
@@ -209,7 +209,7 @@ TEST_F(FileTool, AHeaderPromisingHugeSegmentsIsRefused) {
   std::fclose(f);
   const testing_process::Outcome o = tool({path("wide.wav")});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "tonvera-file: " + path("wide.wav") + ": too many channels or too high a frame rate for one segment\n");
+  EXPECT_EQ(o.err, "tonvera-file: " + path("wide.wav") + ": too many channels (1024)\n");
 }
 
 TEST_F(FileTool, SegmentsOfAnyLengthAndAPartialLastOne) {

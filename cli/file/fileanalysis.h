@@ -1,6 +1,7 @@
 #ifndef TONVERA_FILE_FILEANALYSIS_H
 #define TONVERA_FILE_FILEANALYSIS_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,11 @@ struct FileOptions {
   // Nonzero: the files are headerless mono float32 at this rate, not decoded.
   std::uint32_t rawRate = 0;
   Tonvera::KeyMethod method = Tonvera::KeyMethod::Harmonic;
+  // FIFOs, devices and other files that are not regular files are read only
+  // when asked for ("-", standard input, always is).
+  bool special = false;
+  // Set from outside (an interrupt): the file is abandoned.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct FileResult {
@@ -21,8 +27,13 @@ struct FileResult {
   Tonvera::StreamKeyResult result;
 };
 
-// Decodes a file and hands its samples to the analysis layer: the whole file
-// and every segment. A last segment shorter than a whole one gets a key of
+// Decodes a file ("-": standard input) and hands its samples to the analysis
+// layer: the whole file and every segment. Memory stays bounded whatever the
+// header claims: samples are decoded a block at a time and buffers grow
+// only with audio that arrives. Every failure is the file's one message in
+// plain words (missing, unreadable, a directory, empty, not audio, damaged
+// or truncated with the time where decoding stopped, infinite or NaN
+// samples, out of memory). A last segment shorter than a whole one gets a key of
 // its own when it lasts 3 s or more, and otherwise only joins the whole-file
 // key. The facade may be shared by several threads, each analysing its own
 // files.

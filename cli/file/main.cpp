@@ -1,8 +1,12 @@
 // tonvera-file: the key of audio files, for everyday use.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +16,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <tonvera/keynotation.h>
 
 #include "fileanalysis.h"
-#include "tagwriter.h"
+#include "safetagwriter.h"
 
 namespace {
 
@@ -31,18 +36,25 @@ const char* const USAGE =
     "  --segment SECONDS  segment length, 3 to 60 (default 30)\n"
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
-    "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY)\n"
+    "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY), safely:\n"
+    "                     a tagged copy is checked, then renamed over the file\n"
+    "  --touch            tagged files take the current time (default: keep theirs)\n"
+    "  --special          also read FIFOs and devices named on the command line\n"
     "  --method M         harmonic (default) or classic (the stream filter's method)\n"
     "  --raw RATE         the files are headerless mono float32 at RATE Hz\n"
     "  -h, --help         this text\n"
+    "  --                 every later argument is a file, even one starting with -\n"
     "\n"
-    "Exit status: 0 every file analysed, 1 some file failed, 2 wrong command line.\n";
+    "A FILE of - is standard input.\n"
+    "Exit status: 0 every file analysed, 1 some file failed, 2 wrong command line,\n"
+    "130 or 143 interrupted (SIGINT, SIGTERM).\n";
 
 struct Options {
   TonveraFile::FileOptions file;
   unsigned jobs = 0;
   bool json = false;
   bool writeTags = false;
+  TonveraFile::TagWriteOptions tags;
   std::vector<std::string> paths;
 };
 
@@ -74,6 +86,10 @@ int parse(int argc, char** argv, Options& options) {
       options.json = true;
     } else if (arg == "--write-tags") {
       options.writeTags = true;
+    } else if (arg == "--touch") {
+      options.tags.touch = true;
+    } else if (arg == "--special") {
+      options.file.special = true;
     } else if (arg == "--segment") {
       if (!value(3, 60, number)) return 2;
       options.file.segmentSeconds = static_cast<std::uint32_t>(number);
@@ -91,7 +107,7 @@ int parse(int argc, char** argv, Options& options) {
       options.file.rawRate = static_cast<std::uint32_t>(number);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.paths.push_back(argv[i]);
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "tonvera-file: unknown option " << arg << "\n" << USAGE;
       return 2;
     } else {
@@ -105,18 +121,73 @@ int parse(int argc, char** argv, Options& options) {
   return 0;
 }
 
+// The length of the UTF-8 sequence starting at text[i], or 0 if none is.
+std::size_t utf8Length(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
+  // Overlong forms and surrogates are not UTF-8 either.
+  const unsigned char d = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+  if ((n == 2 && c < 0xc2) || (n == 3 && c == 0xe0 && d < 0xa0) || (n == 3 && c == 0xed && d >= 0xa0) ||
+      (n == 4 && c == 0xf0 && d < 0x90) || (n == 4 && (c > 0xf4 || (c == 0xf4 && d >= 0x90))))
+    return 0;
+  return n;
+}
+
+// A JSON string. A byte that is not part of valid UTF-8 is written as the
+// escape \udcXX of its value XX (the "surrogate escape" convention, which
+// Python's json module reads back into the same bytes with
+// errors="surrogateescape"), so the text is always valid JSON.
 std::string jsonString(const std::string& text) {
-  std::ostringstream out;
-  out << '"';
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') out << '\\' << c;
-    else if (c < 0x20) {
-      static const char* const HEX = "0123456789abcdef";
-      out << "\\u00" << HEX[c >> 4] << HEX[c & 15];
-    } else out << c;
+  static const char* const HEX = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = utf8Length(text, i);
+    if (n == 0) {
+      out += "\\udc";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      ++i;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
   }
-  out << '"';
-  return out.str();
+  return out + "\"";
+}
+
+// A file name for the terminal: control characters, backslashes and bytes
+// that are not UTF-8 as \xNN, so a name can neither split a line nor reach
+// the terminal as a command.
+std::string safeName(const std::string& text) {
+  static const char* const HEX = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = utf8Length(text, i);
+    if (n == 0 || c < 0x20 || c == 0x7f || c == '\\') {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
 }
 
 std::string lineOf(const std::string& path, const TonveraFile::FileResult& analysed, bool json) {
@@ -141,7 +212,7 @@ std::string lineOf(const std::string& path, const TonveraFile::FileResult& analy
   } else {
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);
-    out << path << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); confidence "
+    out << safeName(path) << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); confidence "
         << confidence << " (" << Tonvera::keyMethodName(r.method) << "); segments:";
     for (std::size_t i = 0; i < r.segments.size(); ++i)
       out << (i ? ", " : " ") << Tonvera::keyNotation(r.segments[i].estimate.key).name;
@@ -149,13 +220,61 @@ std::string lineOf(const std::string& path, const TonveraFile::FileResult& analy
   return out.str();
 }
 
+// Waits for SIGINT and SIGTERM (blocked everywhere else) and asks the work
+// to stop: files being tagged are finished or abandoned safely, never cut
+// short by the signal itself.
+class InterruptWatch {
+public:
+  InterruptWatch() {
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+      watcher = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      // Without a thread of its own the signals keep their usual effect.
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+  }
+  ~InterruptWatch() {
+    done = true;
+    if (watcher.joinable()) watcher.join();
+  }
+  const std::atomic<bool>& flag() const { return stop; }
+  int signalNumber() const { return received.load(); }
+
+private:
+  void watch() {
+    const struct timespec poll = {0, 50 * 1000 * 1000};
+    while (!done) {
+      const int number = sigtimedwait(&set, nullptr, &poll);
+      if (number > 0) {
+        received = number;
+        stop = true;
+      }
+    }
+  }
+  sigset_t set;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> received{0};
+  std::thread watcher;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away must show up as a failed write, not a silent
+  // death in the middle of a tag write.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   const int parsed = parse(argc, argv, options);
   if (parsed == -1) return 0;
   if (parsed != 0) return parsed;
+  InterruptWatch interrupts;
+  options.file.stop = &interrupts.flag();
+  options.tags.stop = &interrupts.flag();
 
   const std::size_t total = options.paths.size();
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -169,6 +288,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::mutex printing, tagging;
   std::size_t printed = 0, failed = 0;
+  bool outputLost = false;
 
   auto publish = [&](std::size_t index, TonveraFile::FileResult result) {
     std::lock_guard<std::mutex> lock(printing);
@@ -177,9 +297,15 @@ int main(int argc, char** argv) {
       const TonveraFile::FileResult& r = *results[printed];
       if (progress) std::cerr << "\r\033[K";
       if (r.error.empty()) {
-        std::cout << lineOf(options.paths[printed], r, options.json) << "\n" << std::flush;
+        if (!outputLost) {
+          std::cout << lineOf(options.paths[printed], r, options.json) << "\n" << std::flush;
+          if (!std::cout) {
+            outputLost = true;
+            std::cerr << "tonvera-file: cannot write to standard output\n";
+          }
+        }
       } else {
-        std::cerr << "tonvera-file: " << options.paths[printed] << ": " << r.error << "\n";
+        std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << r.error << "\n";
         ++failed;
       }
       results[printed].reset();
@@ -191,30 +317,57 @@ int main(int argc, char** argv) {
   auto work = [&] {
     for (std::size_t i = next++; i < total; i = next++) {
       TonveraFile::FileResult result;
-      try {
-        result = TonveraFile::analyseFile(facade, options.paths[i], options.file);
-      } catch (const std::exception& e) {
-        // Memory running out for one file must not end the batch.
-        result.error = e.what();
+      if (interrupts.flag().load()) {
+        result.error = "interrupted; not analysed";
+      } else {
+        try {
+          result = TonveraFile::analyseFile(facade, options.paths[i], options.file);
+        } catch (const std::bad_alloc&) {
+          result.error = "out of memory";
+        } catch (const std::exception& e) {
+          // Memory running out for one file must not end the batch.
+          result.error = e.what();
+        }
       }
       if (result.error.empty() && options.writeTags) {
-        std::lock_guard<std::mutex> lock(tagging);
         const Tonvera::KeyNotation& key = Tonvera::keyNotation(result.result.whole.key);
-        const std::string problem = TonveraFile::writeKeyTag(options.paths[i], key.shortForm);
+        std::string problem;
+        if (options.paths[i] == "-") {
+          problem = "cannot tag standard input";
+        } else {
+          std::lock_guard<std::mutex> lock(tagging);
+          try {
+            problem = TonveraFile::writeKeyTagSafely(options.paths[i], key.shortForm, options.tags);
+          } catch (const std::exception& e) {
+            problem = std::string("cannot tag: ") + e.what();
+          }
+        }
         if (!problem.empty()) result.error = "key found (" + key.name + ") but " + problem;
       }
       publish(i, std::move(result));
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned t = 1; t < jobs; ++t) workers.emplace_back(work);
+  for (unsigned t = 1; t < jobs; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // The system has no more threads to give: the ones running (and this
+      // one) share the files.
+      break;
+    }
+  }
   work();
   for (std::thread& worker : workers) worker.join();
   if (progress) std::cerr << "\r\033[K";
   std::cout.flush();
-  if (!std::cout) {
+  if (!std::cout && !outputLost) {
     std::cerr << "tonvera-file: cannot write to standard output\n";
-    return 1;
+    outputLost = true;
   }
-  return failed == 0 ? 0 : 1;
+  if (const int number = interrupts.signalNumber()) {
+    std::cerr << "tonvera-file: interrupted; files not yet tagged were left as they were\n";
+    return 128 + number;
+  }
+  return failed == 0 && !outputLost ? 0 : 1;
 }

@@ -1,0 +1,45 @@
+#ifndef TONVERA_FILE_SAFETAGWRITER_H
+#define TONVERA_FILE_SAFETAGWRITER_H
+
+#include <atomic>
+#include <string>
+
+namespace TonveraFile {
+
+// What a file holds, read from its first bytes, never from its name.
+enum class Container { Unknown, Mp3, Flac, OggVorbis, OggOpus, Wav, Aiff, Rf64, Wave64, OtherOgg, Aac };
+
+Container containerOf(const std::string& path);
+const char* containerName(Container container);
+
+struct TagWriteOptions {
+  // The tagged file takes the current time instead of the original's
+  // modification time.
+  bool touch = false;
+  // Set from outside (an interrupt): the write is abandoned, the original
+  // left as it was.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Writes the key, in its short form ("Am", "C", "Bbm"), into the file's own
+// key field: ID3v2 TKEY for MP3, WAV and AIFF, the INITIALKEY comment for
+// FLAC, Ogg Vorbis and Opus, the format chosen by the file's content.
+//
+// The original is never written to. The tagged file is made beside it (same
+// directory, so the same file system) under the name ".NAME.tonvera-XXXXXX",
+// flushed to disk, checked (it decodes to the same audio and every other tag
+// reads back the same), given the original's permission bits, ownership
+// (where allowed) and times, and only then renamed over the original; a
+// symbolic link is followed, and the file it names is replaced. Any failure
+// or a stop request removes the temporary file and leaves the original
+// untouched. Containers whose tags cannot be written safely (RF64, Wave64,
+// others) are refused, as is an MP3 whose ID3v2.2 tag could not be carried
+// over whole; an MP3 with only an ID3v1 tag gets an ID3v2 tag holding a copy
+// of its fields beside the ID3v1 tag.
+//
+// Returns an empty string, or what went wrong in plain words.
+std::string writeKeyTagSafely(const std::string& path, const std::string& shortKey, const TagWriteOptions& options);
+
+} // namespace TonveraFile
+
+#endif
