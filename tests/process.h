@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,11 @@ struct Options {
   bool stdoutClosedPipe = false; // standard output a pipe nobody reads
   unsigned long addressSpaceLimit = 0; // RLIMIT_AS in bytes, 0 for none
   std::size_t inputRepeats = 1; // the input is written this many times over
+  unsigned long fileSizeLimit = 0; // RLIMIT_FSIZE in bytes, 0 for none
+  std::vector<std::string> environment; // NAME=VALUE entries added to the child's
+  int signalNumber = 0;      // sent to the child signalAfterMs after it starts
+  int signalAfterMs = 0;
+  int killAfterMs = 0;       // a child still running then is killed (a hang)
 };
 
 struct Outcome {
@@ -59,6 +66,11 @@ inline Outcome run(const std::vector<std::string>& argv, const std::string& inpu
       close(fd);
     }
     if (options.stdoutClosedPipe) dup2(dead[1], 1);
+    if (options.fileSizeLimit != 0) {
+      const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     if (options.addressSpaceLimit != 0) {
       const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
@@ -87,14 +99,31 @@ inline Outcome run(const std::vector<std::string>& argv, const std::string& inpu
     inputOpen = false;
   }
   char chunk[65536];
+  const auto started = std::chrono::steady_clock::now();
+  bool signalled = options.signalNumber == 0, killed = options.killAfterMs == 0;
+  auto elapsed = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   while (inputOpen || outOpen || errOpen) {
+    int wait = -1;
+    if (!signalled) wait = std::max(0, options.signalAfterMs - elapsed());
+    if (!killed) wait = wait < 0 ? std::max(0, options.killAfterMs - elapsed()) : std::min(wait, std::max(0, options.killAfterMs - elapsed()));
     std::vector<pollfd> fds;
     if (inputOpen) fds.push_back({in[1], POLLOUT, 0});
     if (outOpen) fds.push_back({out[0], POLLIN, 0});
     if (errOpen) fds.push_back({err[0], POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll");
+    }
+    if (!signalled && elapsed() >= options.signalAfterMs) {
+      kill(pid, options.signalNumber);
+      signalled = true;
+    }
+    if (!killed && elapsed() >= options.killAfterMs) {
+      kill(pid, SIGKILL);
+      killed = true;
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;

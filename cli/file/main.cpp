@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
   // A reader that goes away must show up as a failed write, not a silent
   // death in the middle of a tag write.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit must fail the write that meets it, not kill the
+  // process between a copy and its removal.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options;
   const int parsed = parse(argc, argv, options);
   if (parsed == -1) return 0;

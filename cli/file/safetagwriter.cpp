@@ -41,7 +41,7 @@ std::string systemError(const char* what, int error) {
   if (error == ENOSPC || error == EDQUOT) return std::string(what) + ": no space left on the device";
   if (error == EACCES || error == EPERM) return std::string(what) + ": permission denied";
   if (error == EROFS) return std::string(what) + ": read-only file system";
-  if (error == EFBIG) return std::string(what) + ": file too large for this system";
+  if (error == EFBIG) return std::string(what) + ": file size limit reached";
   return std::string(what) + ": " + std::strerror(error);
 }
 
@@ -68,8 +68,10 @@ struct Temporary {
 bool stopped(const TagWriteOptions& options) { return options.stop && options.stop->load(); }
 
 // Everything a reader sees of a file's tags, the key field left out, as one
-// comparable text.
-std::string tagPicture(Container container, const std::string& path) {
+// comparable text. An MP3 that had no ID3v2 tag gains one holding copies of
+// its ID3v1 fields: its frames are then left out (the fields themselves are
+// compared through the property map).
+std::string tagPicture(Container container, const std::string& path, bool id3v2Frames = true) {
   std::string out;
   auto addProperties = [&out](const TagLib::PropertyMap& map) {
     for (const auto& entry : map) {
@@ -107,7 +109,7 @@ std::string tagPicture(Container container, const std::string& path) {
     TagLib::MPEG::File file(path.c_str(), false);
     if (!file.isValid()) return "\x01invalid";
     addProperties(file.properties());
-    if (file.hasID3v2Tag()) addFrames(file.ID3v2Tag());
+    if (file.hasID3v2Tag() && id3v2Frames) addFrames(file.ID3v2Tag());
     if (file.hasID3v1Tag()) {
       const TagLib::ByteVector v1 = file.ID3v1Tag()->render();
       out += "id3v1 " + std::string(v1.data(), v1.size()) + "\n";
@@ -336,7 +338,12 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   default:
     return std::string("cannot tag: no key tag for this format (") + containerName(container) + ")";
   }
-  const std::string before = tagPicture(container, path);
+  bool id3v2Frames = true;
+  if (container == Container::Mp3) {
+    TagLib::MPEG::File file(path.c_str(), false);
+    id3v2Frames = file.isValid() && file.hasID3v2Tag();
+  }
+  const std::string before = tagPicture(container, path, id3v2Frames);
   if (before.rfind("\x01", 0) == 0) return "cannot tag: its tags cannot be read";
 
   // The copy, beside the original.
@@ -396,7 +403,7 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   if (stopped(options)) return "interrupted; not tagged";
   const std::string audio = sameAudio(path, temporary.path, options);
   if (!audio.empty()) return audio == "interrupted" ? "interrupted; not tagged" : "cannot tag: " + audio + "; not tagged";
-  if (tagPicture(container, temporary.path) != before) return "cannot tag: other tags would have changed; not tagged";
+  if (tagPicture(container, temporary.path, id3v2Frames) != before) return "cannot tag: other tags would have changed; not tagged";
 
   if (!options.touch) {
     const struct timespec times[2] = {original.st_atim, original.st_mtim};

@@ -1,0 +1,71 @@
+#ifndef TONVERA_TESTS_FILEFIXTURE_H
+#define TONVERA_TESTS_FILEFIXTURE_H
+
+// A folder of its own for each test of the file tool, files written there
+// with libsndfile, and the tool run through its real binary.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+class FileTool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tonvera-file-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Writes samples (interleaved when channels > 1) in the given format.
+  std::string write(const std::string& name, const std::vector<float>& samples, int rate, int format,
+                    int channels = 1) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file) {
+      sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels)));
+      sf_close(file);
+    }
+    return path(name);
+  }
+
+  static std::vector<float> decode(const std::string& file) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    std::vector<float> out(static_cast<std::size_t>(info.frames * info.channels));
+    if (f) {
+      sf_readf_float(f, out.data(), info.frames);
+      sf_close(f);
+    }
+    return out;
+  }
+
+  static testing_process::Outcome tool(std::vector<std::string> args,
+                                       const testing_process::Options& options = testing_process::Options(),
+                                       const std::string& input = "") {
+    args.insert(args.begin(), TONVERA_FILE_TOOL);
+    return testing_process::run(args, input, options);
+  }
+
+  std::string dir;
+};
+
+const int FLOAT_WAV = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+} // namespace
+
+#endif

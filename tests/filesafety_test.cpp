@@ -1,0 +1,327 @@
+// A user's files are never damaged, and the file tool survives every fault:
+// kills and interrupts during tag writes, full disks, misnamed and untaggable
+// containers, closed pipes, too few threads, FIFOs, hostile names, damaged
+// files, lying headers and endless input. Through the real binary.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "filefixture.h"
+#include "signals.h"
+
+using testing_signals::cadence;
+
+namespace {
+
+std::string bytesOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void putBytes(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The names in a folder that look like this tool's temporary files.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).find(".tonvera-") != std::string::npos) found.push_back(e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+class FileSafety : public FileTool {
+protected:
+  // Two minutes of stereo in G major.
+  std::string bigFlac(const std::string& name) {
+    const std::vector<float> mono = cadence(55, false, 44100, 120 * 44100);
+    std::vector<float> stereo(2 * mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    return write(name, stereo, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+  }
+};
+
+} // namespace
+
+TEST_F(FileSafety, AKillAtAnyMomentOfATagWriteLeavesTheOldFileOrTheNew) {
+  const std::string file = bigFlac("big.flac");
+  const std::string original = bytesOf(file);
+  const std::vector<float> audio = decode(file);
+  const auto start = std::chrono::steady_clock::now();
+  const testing_process::Outcome whole = tool({"--write-tags", file});
+  const int took = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string tagged = bytesOf(file);
+  ASSERT_NE(tagged, original);
+
+  for (int point = 1; point <= 12; ++point) {
+    putBytes(file, original);
+    testing_process::Options options;
+    options.signalNumber = SIGKILL;
+    options.signalAfterMs = took * point / 12;
+    const testing_process::Outcome killed = tool({"--write-tags", file}, options);
+    const std::string now = bytesOf(file);
+    EXPECT_TRUE(now == original || now == tagged) << "killed after " << options.signalAfterMs << " ms";
+    EXPECT_EQ(decode(file), audio);
+    // A kill may leave the clearly named copy behind, never anything else.
+    for (const std::string& name : leftovers(dir)) {
+      EXPECT_EQ(name.rfind(".big.flac.tonvera-", 0), 0u) << name;
+      std::remove(path(name).c_str());
+    }
+  }
+}
+
+TEST_F(FileSafety, AnInterruptStopsSafelyAndSaysSo) {
+  const std::string file = bigFlac("big.flac");
+  const std::string original = bytesOf(file);
+  for (const int number : {SIGINT, SIGTERM}) {
+    testing_process::Options options;
+    options.signalNumber = number;
+    options.signalAfterMs = 150;
+    const testing_process::Outcome o = tool({"--write-tags", file}, options);
+    EXPECT_EQ(o.status, 128 + number);
+    EXPECT_NE(o.err.find("tonvera-file: interrupted; files not yet tagged were left as they were\n"), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(leftovers(dir).empty());
+    const std::string now = bytesOf(file);
+    if (now != original) {
+      // The write was already past its check: the whole new file.
+      TagLib::FLAC::File f(file.c_str());
+      EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "G");
+    }
+    putBytes(file, original);
+  }
+}
+
+TEST_F(FileSafety, AFullDiskOrAReadOnlyPlaceLeavesTheOriginal) {
+  const std::string file = bigFlac("big.flac");
+  const std::string original = bytesOf(file);
+  testing_process::Options limited;
+  limited.fileSizeLimit = original.size() / 2;
+  const testing_process::Outcome full = tool({"--write-tags", file}, limited);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "tonvera-file: " + file +
+                          ": key found (G major) but cannot tag: cannot write the tagged copy: file size limit reached\n");
+  EXPECT_EQ(bytesOf(file), original);
+  EXPECT_TRUE(leftovers(dir).empty());
+
+  // A folder where nothing can be created (unless the tests run as root).
+  if (geteuid() != 0) {
+    chmod(dir.c_str(), 0555);
+    const testing_process::Outcome locked = tool({"--write-tags", file});
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "tonvera-file: " + file +
+                              ": key found (G major) but cannot tag: cannot create a file beside it: permission denied\n");
+    EXPECT_EQ(bytesOf(file), original);
+  }
+}
+
+TEST_F(FileSafety, TheContentDecidesTheTagAndUntaggableContainersAreRefused) {
+  const std::vector<float> d = cadence(62, false, 22050, 5 * 22050); // D major
+  // Ogg Vorbis named .mp3, WAV named .flac: tagged as what they are.
+  const std::string ogg = write("ogg.mp3", d, 22050, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  const std::string wav = write("wav.flac", d, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::vector<float> oggAudio = decode(ogg), wavAudio = decode(wav);
+  const testing_process::Outcome o = tool({"--write-tags", ogg, wav});
+  ASSERT_EQ(o.status, 0) << o.err;
+  {
+    TagLib::Ogg::Vorbis::File f(ogg.c_str());
+    EXPECT_EQ(f.tag()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "D");
+    TagLib::RIFF::WAV::File w(wav.c_str());
+    ASSERT_TRUE(w.hasID3v2Tag());
+    EXPECT_EQ(w.ID3v2Tag()->frameListMap()["TKEY"].front()->toString().to8Bit(), "D");
+  }
+  EXPECT_EQ(decode(ogg), oggAudio);
+  EXPECT_EQ(decode(wav), wavAudio);
+  EXPECT_EQ(tool({ogg, wav}).status, 0);
+
+  // RF64 and Wave64 decode but cannot be tagged safely.
+  const std::string rf64 = write("rf.wav", d, 22050, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+  const std::string w64 = write("w.wav", d, 22050, SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+  const std::string rf64Bytes = bytesOf(rf64), w64Bytes = bytesOf(w64);
+  const testing_process::Outcome refused = tool({"--write-tags", rf64, w64});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tonvera-file: " + rf64 + ": key found (D major) but cannot tag: RF64 files cannot be tagged safely; not tagged\n" +
+                "tonvera-file: " + w64 + ": key found (D major) but cannot tag: Wave64 files cannot be tagged safely; not tagged\n");
+  EXPECT_EQ(bytesOf(rf64), rf64Bytes);
+  EXPECT_EQ(bytesOf(w64), w64Bytes);
+}
+
+TEST_F(FileSafety, AnID3v1OnlyMp3KeepsItsFieldsWhereReadersLook) {
+  const std::string mp3 = write("v1.mp3", cadence(57, true, 44100, 5 * 44100), 44100, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  {
+    TagLib::MPEG::File f(mp3.c_str());
+    f.ID3v1Tag(true)->setTitle("Old title");
+    f.ID3v1Tag(true)->setArtist("Old artist");
+    f.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripOthers);
+  }
+  const testing_process::Outcome o = tool({"--write-tags", mp3});
+  ASSERT_EQ(o.status, 0) << o.err;
+  TagLib::MPEG::File f(mp3.c_str());
+  ASSERT_TRUE(f.hasID3v1Tag());
+  ASSERT_TRUE(f.hasID3v2Tag());
+  EXPECT_EQ(f.ID3v1Tag()->title().to8Bit(), "Old title");
+  EXPECT_EQ(f.ID3v2Tag()->title().to8Bit(), "Old title");
+  EXPECT_EQ(f.ID3v2Tag()->artist().to8Bit(), "Old artist");
+  EXPECT_EQ(f.ID3v2Tag()->frameListMap()["TKEY"].front()->toString().to8Bit(), "Am");
+}
+
+TEST_F(FileSafety, PermissionsAndTimesAreKept) {
+  const std::string flac = write("p.flac", cadence(60, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  chmod(flac.c_str(), 0640);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, flac.c_str(), old, 0);
+  // Through a symbolic link: the file it names is tagged, the link stays.
+  symlink("p.flac", path("link.flac").c_str());
+  ASSERT_EQ(tool({"--write-tags", path("link.flac")}).status, 0);
+  struct stat after{};
+  ASSERT_EQ(stat(flac.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  struct stat link{};
+  ASSERT_EQ(lstat(path("link.flac").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  TagLib::FLAC::File f(flac.c_str());
+  EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "C");
+  // --touch: the tagged file takes the current time.
+  ASSERT_EQ(tool({"--write-tags", "--touch", flac}).status, 0);
+  ASSERT_EQ(stat(flac.c_str(), &after), 0);
+  EXPECT_GT(after.st_mtim.tv_sec, 1000000000);
+}
+
+TEST_F(FileSafety, AClosedPipeFewThreadsAndAFifoNeverCrashOrHang) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(write("f" + std::to_string(i) + ".wav", cadence(60 + i, false, 8000, 4 * 8000), 8000, FLOAT_WAV));
+
+  testing_process::Options closed;
+  closed.stdoutClosedPipe = true;
+  const testing_process::Outcome pipe = tool(files, closed);
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err, "tonvera-file: cannot write to standard output\n");
+
+  // One thread for the interrupt watch, then none: every file still done.
+  testing_process::Options few;
+  few.environment = {std::string("LD_PRELOAD=") + TONVERA_NO_THREADS, "TONVERA_TEST_THREADS=1",
+                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<std::string> args = {"-j", "8"};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing_process::Outcome starved = tool(args, few);
+  EXPECT_EQ(starved.status, 0) << starved.err;
+  EXPECT_EQ(std::count(starved.out.begin(), starved.out.end(), '\n'), 4);
+
+  // A FIFO nobody writes to is refused, not waited on.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing_process::Options patience;
+  patience.killAfterMs = 20000;
+  const testing_process::Outcome o = tool({fifo, files[0]}, patience);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "tonvera-file: " + fifo + ": not a regular file (a FIFO, socket or device); --special reads it anyway\n");
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
+}
+
+TEST_F(FileSafety, NamesArePrintedSafelyAndJsonStaysValid) {
+  const std::vector<float> c = cadence(60, false, 8000, 4 * 8000);
+  const std::string hostile = write("a\nb\x1b[31m.wav", c, 8000, FLOAT_WAV);
+  const std::string latin1 = write("caf\xe9.wav", c, 8000, FLOAT_WAV);
+  const std::string dashed = write("-dash.wav", c, 8000, FLOAT_WAV);
+  const testing_process::Outcome text = tool({"--", hostile, latin1, dashed});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(dir + "/a\\x0ab\\x1b[31m.wav: C major"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(dir + "/caf\\xe9.wav: C major"), std::string::npos) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 3);
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  const testing_process::Outcome json = tool({"--json", hostile, latin1});
+  EXPECT_NE(json.out.find("\"file\":\"" + dir + "/a\\u000ab\\u001b[31m.wav\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"file\":\"" + dir + "/caf\\udce9.wav\""), std::string::npos) << json.out;
+  // "-" alone is standard input; "--" ends the options.
+  const testing_process::Outcome dash = tool({"--raw", "8000", "-"}, testing_process::Options(), testing_signals::bytesOf(c));
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out.rfind("-: C major", 0), 0u) << dash.out;
+}
+
+TEST_F(FileSafety, DamageIsReportedNeverDropped) {
+  const std::string flac = write("long.flac", cadence(60, false, 16000, 40 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string bytes = bytesOf(flac);
+  const std::string truncated = path("truncated.flac");
+  putBytes(truncated, bytes.substr(0, bytes.size() / 2));
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  const std::string flipped = path("flipped.flac");
+  putBytes(flipped, bytes);
+  const std::string partial = path("partial.f32");
+  putBytes(partial, testing_signals::bytesOf(cadence(60, false, 8000, 4 * 8000)) + "xy");
+  const std::string empty = path("empty.wav");
+  putBytes(empty, "");
+  const testing_process::Outcome o = tool({"-j", "2", truncated, dir, empty});
+  EXPECT_EQ(o.status, 1);
+  const std::regex expected("tonvera-file: " + truncated + ": damaged or truncated at 0:\\d\\d of 0:40\n" +
+                            "tonvera-file: " + dir + ": is a directory, not an audio file\n" +
+                            "tonvera-file: " + empty + ": empty file\n");
+  EXPECT_TRUE(std::regex_match(o.err, expected)) << o.err;
+  // Flipped bytes: the decoder may step over the damaged frame, and the file
+  // is then analysed; it never crashes, hangs or is called short.
+  const testing_process::Outcome damaged = tool({flipped});
+  EXPECT_TRUE(damaged.status == 0 || damaged.err.find(": damaged or truncated at ") != std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find("shorter than"), std::string::npos);
+  const testing_process::Outcome raw = tool({"--raw", "8000", partial});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.err, "tonvera-file: " + partial + ": not a whole number of 4-byte samples\n");
+}
+
+TEST_F(FileSafety, LyingHeadersAndEndlessInputStayInBoundedMemory) {
+  // A 3 kB WAV whose header claims 8 channels at 279620 Hz.
+  std::string wav = "RIFF";
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+  auto u16 = [&](std::uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+  const std::uint32_t channels = 8, rate = 279620, dataBytes = 3000;
+  u32(4 + 8 + 16 + 8 + dataBytes);
+  wav += "WAVEfmt ";
+  u32(16);
+  u16(3);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 4);
+  u16(channels * 4);
+  u16(32);
+  wav += "data";
+  u32(dataBytes);
+  wav += std::string(dataBytes, '\0');
+  putBytes(path("liar.wav"), wav);
+  const testing_process::Outcome liar = tool({path("liar.wav")});
+  EXPECT_EQ(liar.status, 1);
+  EXPECT_LT(liar.peakKilobytes, 64 * 1024);
+
+  // 10 and 100 times 20 s of noise at 48000 Hz on standard input.
+  std::string noise = testing_signals::bytesOf(cadence(60, false, 48000, 20 * 48000));
+  testing_process::Options shortRun, longRun;
+  shortRun.inputRepeats = 10;
+  longRun.inputRepeats = 100;
+  const testing_process::Outcome brief = tool({"--raw", "48000", "-"}, shortRun, noise);
+  const testing_process::Outcome endless = tool({"--raw", "48000", "-"}, longRun, noise);
+  EXPECT_EQ(brief.status, 0) << brief.err;
+  EXPECT_EQ(endless.status, 0) << endless.err;
+  EXPECT_LT(endless.peakKilobytes, brief.peakKilobytes + 8 * 1024);
+}
