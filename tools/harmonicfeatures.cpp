@@ -6,8 +6,11 @@
 // (TONVERA_HARMONIC_<SETTING>, e.g. TONVERA_HARMONIC_HARMONICS=1), which is
 // how tools/train-profiles and the research behind the defaults use it.
 // After the whole file's values come those of its opening and its closing
-// (all registers, then bass, 12 each).
+// (all registers, then bass, 12 each). TONVERA_FEATURES_NOISE_DB=N adds pink
+// noise N dB below the file's RMS level (for measuring robustness).
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
   p.normaliseFrames = normalise != 0;
   p.harmonics = static_cast<std::uint32_t>(harmonics);
 
+  const char* noiseText = std::getenv("TONVERA_FEATURES_NOISE_DB");
+  const double noiseDb = noiseText ? std::atof(noiseText) : 0.0;
   std::vector<float> block(1 << 16);
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
@@ -59,10 +64,45 @@ int main(int argc, char** argv) {
       std::cerr << "cannot open " << argv[i] << "\n";
       return 1;
     }
+    double gain = 0.0;
+    if (noiseText) {
+      double sum = 0.0;
+      std::size_t count = 0;
+      while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 4)) ||
+             in.gcount() > 0) {
+        const std::size_t n = static_cast<std::size_t>(in.gcount() / 4);
+        for (std::size_t k = 0; k < n; ++k) sum += static_cast<double>(block[k]) * block[k];
+        count += n;
+      }
+      in.clear();
+      in.seekg(0);
+      // The pink filter below has an RMS of about 3.057 for unit white noise.
+      gain = count ? std::sqrt(sum / static_cast<double>(count)) * std::pow(10.0, -noiseDb / 20.0) / 3.057 : 0.0;
+    }
+    std::mt19937 random(12345);
+    std::normal_distribution<double> white(0.0, 1.0);
+    double b[7] = {};
     Tonvera::HarmonicKeyEstimator estimator(rate, 1, p);
     while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 4)) ||
-           in.gcount() > 0)
-      estimator.process(block.data(), static_cast<std::size_t>(in.gcount() / 4));
+           in.gcount() > 0) {
+      const std::size_t n = static_cast<std::size_t>(in.gcount() / 4);
+      if (noiseText) {
+        for (std::size_t k = 0; k < n; ++k) {
+          // Pink noise by a sum of first-order filters (Kellet's weights).
+          const double w = white(random);
+          b[0] = 0.99886 * b[0] + w * 0.0555179;
+          b[1] = 0.99332 * b[1] + w * 0.0750759;
+          b[2] = 0.96900 * b[2] + w * 0.1538520;
+          b[3] = 0.86650 * b[3] + w * 0.3104856;
+          b[4] = 0.55000 * b[4] + w * 0.5329522;
+          b[5] = -0.7616 * b[5] - w * 0.0168980;
+          const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+          b[6] = w * 0.115926;
+          block[k] = static_cast<float>(block[k] + gain * pink);
+        }
+      }
+      estimator.process(block.data(), n);
+    }
     estimator.finish();
     const Tonvera::KeyFeatures features = estimator.streamFeatures();
     std::printf("%s,%.4f", argv[i], estimator.getWholeSalience().tuning());
