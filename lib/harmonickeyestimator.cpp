@@ -60,8 +60,32 @@ void HarmonicKeyEstimator::finish() {
   finished.push_back({currentSegment, segment});
   whole += segment;
   segment.clear();
-  closing.clear();
-  for (const PitchSalience& frame : closingRing) closing += frame;
+  // The edges: the first and the last edgeFrames candidates loud enough
+  // (all of them without a gate), or, when none is, the plain first and last.
+  const double gate = parameters.edgeGateDecibels > 0.0 && levelCount > 0
+                          ? levelSum / static_cast<double>(levelCount) * std::pow(10.0, -parameters.edgeGateDecibels / 10.0)
+                          : 0.0;
+  std::vector<const EdgeFrame*> ring;
+  for (std::size_t k = 0; k < closingRing.size(); ++k)
+    ring.push_back(&closingRing[(closingNext + k) % closingRing.size()]);
+  for (int pass = 0; pass < 2; ++pass) {
+    const double threshold = pass == 0 ? gate : 0.0;
+    opening.clear();
+    closing.clear();
+    std::uint64_t taken = 0;
+    for (const EdgeFrame& frame : openingCandidates)
+      if (frame.level >= threshold && taken < edgeFrames) {
+        opening += frame.salience;
+        ++taken;
+      }
+    std::uint64_t closed = 0;
+    for (auto it = ring.rbegin(); it != ring.rend(); ++it)
+      if ((*it)->level >= threshold && closed < edgeFrames) {
+        closing += (*it)->salience;
+        ++closed;
+      }
+    if (taken > 0 && closed > 0) break;
+  }
 }
 
 std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSegments() {
@@ -142,7 +166,12 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const std::uint32_t low = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(parameters.lowestFrequency / binHz));
   const std::uint32_t high =
       std::min<std::uint32_t>(bins - 2, static_cast<std::uint32_t>(parameters.highestFrequency / binHz) + 1);
-  for (std::uint32_t k = low; k <= high; ++k) largest = std::max(largest, magnitudes[k]);
+  // The frame's level in the analysed band.
+  double level = 0.0;
+  for (std::uint32_t k = low; k <= high; ++k) {
+    largest = std::max(largest, magnitudes[k]);
+    level += magnitudes[k] * magnitudes[k];
+  }
   if (!(largest > 0.0)) return;
   const double floor = largest * std::pow(10.0, -parameters.floorDecibels / 20.0);
   const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
@@ -183,14 +212,15 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   for (const Peak& p : peaks)
     frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
   segment += frameSalience;
-  if (openingFrames < edgeFrames) {
-    opening += frameSalience;
-    ++openingFrames;
-  }
-  if (closingRing.size() < edgeFrames) {
-    closingRing.push_back(frameSalience);
+  levelSum += level;
+  ++levelCount;
+  const std::uint64_t candidates = parameters.edgeGateDecibels > 0.0 ? 3 * edgeFrames : edgeFrames;
+  if (openingCandidates.size() < candidates) openingCandidates.push_back({frameSalience, level});
+  if (closingRing.size() < candidates) {
+    closingRing.push_back({frameSalience, level});
   } else {
-    closingRing[closingNext] = frameSalience;
+    closingRing[closingNext].salience = frameSalience;
+    closingRing[closingNext].level = level;
     closingNext = (closingNext + 1) % closingRing.size();
   }
 }

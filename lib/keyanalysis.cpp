@@ -132,7 +132,16 @@ struct KeyAnalysis::State {
   }
 
   void handOn() {
-    const std::uint64_t count = pending.getSampleCount() / channels;
+    if (!mixed.empty()) {
+      // The mono mix becomes the block: the facade would make the same
+      // means itself, sum over the channels in order divided by their count.
+      pending.setChannels(1);
+      pending.addToSampleCount(static_cast<std::uint32_t>(mixed.size()));
+      pending.resetIterators();
+      pending.writeSamplesAtWriteIterator(mixed.data(), static_cast<std::uint32_t>(mixed.size()), 1);
+      mixed.clear();
+    }
+    const std::uint64_t count = pending.getSampleCount() / pending.getChannels();
     if (count == 0) return;
     AudioData block;
     block.setFrameRate(frameRate);
@@ -164,8 +173,40 @@ struct KeyAnalysis::State {
     segmentStart = frames;
   }
 
+  // Several channels for the classic method: mixed to mono as they arrive,
+  // so a segment is held once, not once per channel.
+  std::vector<double> mixed;
+
+  void mixFrame(const float* frame) {
+    double sum = 0.0;
+    for (std::uint32_t c = 0; c < channels; ++c) sum += static_cast<double>(frame[c]);
+    mixed.push_back(sum / static_cast<double>(channels));
+    if (frames + mixed.size() == nextBoundary()) handOn();
+  }
+
+  void addMixed(const float* values, std::size_t count) {
+    while (count > 0) {
+      if (!carry.empty() || count < channels) {
+        const std::size_t take = std::min<std::size_t>(count, channels - carry.size());
+        carry.insert(carry.end(), values, values + take);
+        values += take;
+        count -= take;
+        if (carry.size() == channels) {
+          mixFrame(carry.data());
+          carry.clear();
+        }
+        continue;
+      }
+      const std::size_t complete = count / channels;
+      for (std::size_t f = 0; f < complete; ++f) mixFrame(values + f * channels);
+      values += complete * channels;
+      count -= complete * channels;
+    }
+  }
+
   void add(const float* values, std::size_t count) {
     if (harmonic) return addHarmonic(values, count);
+    if (channels > 1) return addMixed(values, count);
     while (count > 0) {
       const std::uint64_t room = (nextBoundary() - frames) * channels - pending.getSampleCount();
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count));
@@ -207,7 +248,7 @@ bool KeyAnalysis::addFiniteSamples(const float* samples, std::size_t count) {
 
 std::uint64_t KeyAnalysis::getFrameCount() const {
   if (state->harmonic) return state->frames;
-  return state->frames + state->pending.getSampleCount() / state->channels;
+  return state->frames + state->mixed.size() + state->pending.getSampleCount() / state->channels;
 }
 
 StreamKeyResult KeyAnalysis::finish() {

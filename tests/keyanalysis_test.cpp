@@ -89,45 +89,50 @@ TEST(KeyAnalysis, BlockSizesNeverChangeAResult) {
 
 TEST(KeyAnalysis, ClassicEqualsTheSpelledOutStreamAnalysis) {
   // Every segment on a fresh workspace; the whole stream on one workspace fed
-  // segment by segment and finished once.
+  // segment by segment and finished once. In stereo the layer mixes the
+  // channels itself as they arrive; the facade, given both, must agree.
   const std::uint32_t rate = 11025;
-  const std::vector<float> samples = threeKeys(rate);
+  const std::vector<float> mono = threeKeys(rate);
+  const std::vector<float> stereo = interleave(mono, cadence(50, true, rate, static_cast<std::uint32_t>(mono.size())));
   const std::size_t segment = 3 * rate;
   Tonvera::Tonvera facade;
-  Workspace whole;
-  std::vector<musical_key_t> segmentKeys;
-  for (std::size_t at = 0; at < samples.size(); at += segment) {
-    const std::size_t n = std::min(segment, samples.size() - at);
-    AudioData block;
-    block.setFrameRate(rate);
-    block.setChannels(1);
-    block.appendSamples(samples.data() + at, static_cast<std::uint32_t>(n));
-    facade.progressiveChromagram(block, whole);
-    Workspace own;
-    facade.progressiveChromagram(block, own);
-    facade.finalChromagram(own);
-    segmentKeys.push_back(facade.keyOfChromagram(own));
-  }
-  facade.finalChromagram(whole);
-  const std::vector<double> chroma = whole.accumulatedChromagram->collapseToOneHop();
-  const ToneProfile major(toneProfileMajor()), minor(toneProfileMinor());
+  for (const std::uint32_t channels : {1u, 2u}) {
+    const std::vector<float>& samples = channels == 1 ? mono : stereo;
+    Workspace whole;
+    std::vector<musical_key_t> segmentKeys;
+    for (std::size_t at = 0; at < mono.size(); at += segment) {
+      const std::size_t n = std::min(segment, mono.size() - at);
+      AudioData block;
+      block.setFrameRate(rate);
+      block.setChannels(channels);
+      block.appendSamples(samples.data() + at * channels, static_cast<std::uint32_t>(n * channels));
+      facade.progressiveChromagram(block, whole);
+      Workspace own;
+      facade.progressiveChromagram(block, own);
+      facade.finalChromagram(own);
+      segmentKeys.push_back(facade.keyOfChromagram(own));
+    }
+    facade.finalChromagram(whole);
+    const std::vector<double> chroma = whole.accumulatedChromagram->collapseToOneHop();
+    const ToneProfile major(toneProfileMajor()), minor(toneProfileMinor());
 
-  KeyAnalysisOptions options;
-  options.segmentFrames = segment;
-  const StreamKeyResult result = analyse(facade, samples, rate, 1, options, 1000);
-  EXPECT_EQ(result.method, KeyMethod::Classic);
-  EXPECT_EQ(result.frameRate, rate);
-  EXPECT_EQ(result.whole.key, facade.keyOfChromaVector(chroma));
-  for (std::int32_t r = 0; r < 12; ++r) {
-    EXPECT_EQ(result.whole.scores[2 * r], major.cosineSimilarity(chroma, r));
-    EXPECT_EQ(result.whole.scores[2 * r + 1], minor.cosineSimilarity(chroma, r));
+    KeyAnalysisOptions options;
+    options.segmentFrames = segment;
+    const StreamKeyResult result = analyse(facade, samples, rate, channels, options, 1001);
+    EXPECT_EQ(result.method, KeyMethod::Classic);
+    EXPECT_EQ(result.frameRate, rate);
+    EXPECT_EQ(result.whole.key, facade.keyOfChromaVector(chroma));
+    for (std::int32_t r = 0; r < 12; ++r) {
+      EXPECT_EQ(result.whole.scores[2 * r], major.cosineSimilarity(chroma, r)) << channels;
+      EXPECT_EQ(result.whole.scores[2 * r + 1], minor.cosineSimilarity(chroma, r)) << channels;
+    }
+    ASSERT_EQ(result.segments.size(), segmentKeys.size());
+    for (std::size_t i = 0; i < segmentKeys.size(); ++i) {
+      EXPECT_EQ(result.segments[i].estimate.key, segmentKeys[i]) << i;
+      EXPECT_EQ(result.segments[i].firstFrame, i * segment);
+    }
+    EXPECT_EQ(result.segments.back().frameCount, mono.size() - 3 * segment);
   }
-  ASSERT_EQ(result.segments.size(), segmentKeys.size());
-  for (std::size_t i = 0; i < segmentKeys.size(); ++i) {
-    EXPECT_EQ(result.segments[i].estimate.key, segmentKeys[i]) << i;
-    EXPECT_EQ(result.segments[i].firstFrame, i * segment);
-  }
-  EXPECT_EQ(result.segments.back().frameCount, samples.size() - 3 * segment);
 }
 
 TEST(KeyAnalysis, BothMethodsFindTheKeysOfCadences) {

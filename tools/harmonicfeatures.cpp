@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   setting("DECAY", p.decay);
   setting("BASS_LIMIT", p.bassLimit);
   setting("EDGE_SECONDS", p.edgeSeconds);
+  setting("EDGE_GATE_DECIBELS", p.edgeGateDecibels);
   p.frameSize = static_cast<std::uint32_t>(frameSize);
   p.hopSize = static_cast<std::uint32_t>(hopSize);
   p.weighting = static_cast<int>(weighting);
