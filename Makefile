@@ -61,8 +61,8 @@ fuzz: deps
 	@sh tools/install-deps.sh $(FUZZ_PACKAGES)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONVERA_FUZZ=ON -DTONVERA_SANITIZE=address,undefined
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_driver fuzz_audiodata fuzz_chromagram
-	@for t in driver audiodata chromagram; do \
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_driver fuzz_audiodata fuzz_chromagram fuzz_file
+	@for t in driver audiodata chromagram file; do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
