@@ -6,7 +6,8 @@ TSAN_DIR     ?= build-tsan
 BENCH_DIR    ?= build-bench
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES     := g++ make cmake pkg-config libfftw3-dev libgtest-dev valgrind \
-                libsndfile1-dev libtag1-dev python3-mutagen python3-pytest
+                libsndfile1-dev libtag1-dev python3-mutagen python3-pytest \
+                libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
 BENCH_PACKAGES := libbenchmark-dev time bc
 
 FUZZ_DIR     ?= build-fuzz

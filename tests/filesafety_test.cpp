@@ -277,15 +277,19 @@ TEST_F(FileSafety, DamageIsReportedNeverDropped) {
   putBytes(empty, "");
   const testing_process::Outcome o = tool({"-j", "2", truncated, dir, empty});
   EXPECT_EQ(o.status, 1);
-  const std::regex expected("tonvera-file: " + truncated + ": damaged or truncated at 0:\\d\\d of 0:40\n" +
+  const std::regex expected("tonvera-file: " + truncated + ": damaged (or truncated )?at 0:\\d\\d( of 0:40)?; the key is that of what decoded\n" +
                             "tonvera-file: " + dir + ": is a directory, not an audio file\n" +
                             "tonvera-file: " + empty + ": empty file\n");
   EXPECT_TRUE(std::regex_match(o.err, expected)) << o.err;
-  // Flipped bytes: the decoder may step over the damaged frame, and the file
-  // is then analysed; it never crashes, hangs or is called short.
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1); // the truncated file's key
+  // Flipped bytes: the decoder steps over the damaged frame; the file is
+  // analysed and the message says where.
   const testing_process::Outcome damaged = tool({flipped});
-  EXPECT_TRUE(damaged.status == 0 || damaged.err.find(": damaged or truncated at ") != std::string::npos) << damaged.err;
-  EXPECT_EQ(damaged.err.find("shorter than"), std::string::npos);
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_TRUE(std::regex_match(damaged.err, std::regex("tonvera-file: " + flipped +
+                                                       ": damaged at 0:\\d\\d; the key is that of what decoded\n")))
+      << damaged.err;
+  EXPECT_EQ(damaged.out.rfind(flipped + ": C major", 0), 0u) << damaged.out;
   const testing_process::Outcome raw = tool({"--raw", "8000", partial});
   EXPECT_EQ(raw.status, 1);
   EXPECT_EQ(raw.err, "tonvera-file: " + partial + ": not a whole number of 4-byte samples\n");

@@ -24,6 +24,9 @@ struct FileOptions {
 
 struct FileResult {
   std::string error; // empty when the file was analysed
+  // A file analysed in part (damaged, truncated): what went wrong. The
+  // result stands for what decoded, and the file still counts as failed.
+  std::string warning;
   Tonvera::StreamKeyResult result;
 };
 

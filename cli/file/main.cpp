@@ -307,6 +307,10 @@ int main(int argc, char** argv) {
             std::cerr << "tonvera-file: cannot write to standard output\n";
           }
         }
+        if (!r.warning.empty()) {
+          std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << r.warning << "\n";
+          ++failed;
+        }
       } else {
         std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << r.error << "\n";
         ++failed;
@@ -332,7 +336,8 @@ int main(int argc, char** argv) {
           result.error = e.what();
         }
       }
-      if (result.error.empty() && options.writeTags) {
+      // A damaged file's key is not written into it.
+      if (result.error.empty() && result.warning.empty() && options.writeTags) {
         const Tonvera::KeyNotation& key = Tonvera::keyNotation(result.result.whole.key);
         std::string problem;
         if (options.paths[i] == "-") {

@@ -1,11 +1,15 @@
 #include "safetagwriter.h"
 
+#include "audiodecoder.h"
+
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
@@ -13,11 +17,15 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4item.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -66,6 +74,9 @@ struct Temporary {
 };
 
 bool stopped(const TagWriteOptions& options) { return options.stop && options.stop->load(); }
+
+// The iTunes-style freeform key atom.
+const char* const KEY_ATOM = "----:com.apple.iTunes:initialkey";
 
 // Everything a reader sees of a file's tags, the key field left out, as one
 // comparable text. An MP3 that had no ID3v2 tag gains one holding copies of
@@ -157,6 +168,42 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
     if (file.hasID3v2Tag()) addFrames(file.tag());
     break;
   }
+  case Container::Mp4: {
+    TagLib::MP4::File file(path.c_str(), false);
+    if (!file.isValid() || !file.tag()) return "\x01invalid";
+    for (const auto& item : file.tag()->itemMap()) {
+      if (item.first == KEY_ATOM) continue;
+      out += "atom " + item.first.to8Bit(true) + "=";
+      for (const TagLib::String& value : item.second.toStringList()) out += value.to8Bit(true) + "\x1f";
+      for (const TagLib::MP4::CoverArt& art : item.second.toCoverArtList())
+        out += std::string(art.data().data(), art.data().size()) + "\x1f";
+      out += std::to_string(item.second.toInt()) + "," + std::to_string(item.second.toBool()) + "," +
+             std::to_string(item.second.toIntPair().first) + "/" + std::to_string(item.second.toIntPair().second) + "\n";
+    }
+    break;
+  }
+  case Container::WavPack:
+  case Container::Ape: {
+    std::unique_ptr<TagLib::File> file;
+    TagLib::APE::Tag* ape = nullptr;
+    if (container == Container::WavPack) {
+      auto* f = new TagLib::WavPack::File(path.c_str(), false);
+      file.reset(f);
+      if (f->isValid() && f->hasAPETag()) ape = f->APETag();
+    } else {
+      auto* f = new TagLib::APE::File(path.c_str(), false);
+      file.reset(f);
+      if (f->isValid() && f->hasAPETag()) ape = f->APETag();
+    }
+    if (!file->isValid()) return "\x01invalid";
+    if (ape)
+      for (const auto& item : ape->itemListMap()) {
+        if (item.first == "INITIALKEY") continue;
+        const TagLib::ByteVector data = item.second.render();
+        out += "ape " + std::string(data.data(), data.size()) + "\n";
+      }
+    break;
+  }
   default:
     return "\x01unsupported";
   }
@@ -231,6 +278,24 @@ std::string tagCopy(Container container, const std::string& path, const std::str
     setTkey(file.tag(), key);
     return file.save(version) ? "" : "cannot save the tag";
   }
+  case Container::Mp4: {
+    TagLib::MP4::File file(path.c_str(), false);
+    if (!file.isValid() || !file.tag()) return "cannot read its tags";
+    file.tag()->setItem(KEY_ATOM, TagLib::MP4::Item(TagLib::StringList(TagLib::String(key))));
+    return file.save() ? "" : "cannot save the tag";
+  }
+  case Container::WavPack: {
+    TagLib::WavPack::File file(path.c_str(), false);
+    if (!file.isValid()) return "cannot read its tags";
+    file.APETag(true)->addValue("INITIALKEY", TagLib::String(key), true);
+    return file.save() ? "" : "cannot save the tag";
+  }
+  case Container::Ape: {
+    TagLib::APE::File file(path.c_str(), false);
+    if (!file.isValid()) return "cannot read its tags";
+    file.APETag(true)->addValue("INITIALKEY", TagLib::String(key), true);
+    return file.save() ? "" : "cannot save the tag";
+  }
   default:
     return "no key field in this format";
   }
@@ -238,35 +303,25 @@ std::string tagCopy(Container container, const std::string& path, const std::str
 
 // Whether two files decode to the same audio; empty when they do.
 std::string sameAudio(const std::string& a, const std::string& b, const TagWriteOptions& options) {
-  SF_INFO ia{}, ib{};
-  SNDFILE* fa = sf_open(a.c_str(), SFM_READ, &ia);
-  SNDFILE* fb = sf_open(b.c_str(), SFM_READ, &ib);
-  std::string problem;
-  if (!fa || !fb) {
-    problem = "the tagged copy does not decode";
-  } else if (ia.channels != ib.channels || ia.samplerate != ib.samplerate || ia.frames != ib.frames) {
-    problem = "the tagged copy decodes to different audio";
-  } else {
+  try {
+    AudioDecoder da(a), db(b);
+    if (da.getChannels() != db.getChannels() || da.getFrameRate() != db.getFrameRate())
+      return "the tagged copy decodes to different audio";
     const std::size_t block = 16384;
-    std::vector<float> xa(block * static_cast<std::size_t>(ia.channels)), xb(xa.size());
+    std::vector<float> xa(block * da.getChannels()), xb(xa.size());
     for (;;) {
-      if (stopped(options)) {
-        problem = "interrupted";
-        break;
-      }
-      const sf_count_t na = sf_readf_float(fa, xa.data(), static_cast<sf_count_t>(block));
-      const sf_count_t nb = sf_readf_float(fb, xb.data(), static_cast<sf_count_t>(block));
-      if (na != nb ||
-          std::memcmp(xa.data(), xb.data(), static_cast<std::size_t>(na) * static_cast<std::size_t>(ia.channels) * sizeof(float)) != 0) {
-        problem = "the tagged copy decodes to different audio";
-        break;
-      }
-      if (na <= 0) break;
+      if (stopped(options)) return "interrupted";
+      const std::size_t na = da.read(xa.data(), block);
+      const std::size_t nb = db.read(xb.data(), block);
+      if (na != nb || std::memcmp(xa.data(), xb.data(), na * da.getChannels() * sizeof(float)) != 0)
+        return "the tagged copy decodes to different audio";
+      if (na == 0) break;
     }
+    if ((da.damagedAt() < 0) != (db.damagedAt() < 0)) return "the tagged copy decodes to different audio";
+  } catch (const DecodeError&) {
+    return "the tagged copy does not decode";
   }
-  if (fa) sf_close(fa);
-  if (fb) sf_close(fb);
-  return problem;
+  return "";
 }
 
 } // namespace
@@ -289,6 +344,11 @@ Container containerOf(const std::string& path) {
   if (startsWith(head, n, 0, "riff")) return Container::Wave64;
   if (startsWith(head, n, 0, "FORM") && (startsWith(head, n, 8, "AIFF") || startsWith(head, n, 8, "AIFC")))
     return Container::Aiff;
+  if (startsWith(head, n, 4, "ftyp")) return Container::Mp4;
+  if (startsWith(head, n, 0, "wvpk")) return Container::WavPack;
+  if (startsWith(head, n, 0, "MAC ")) return Container::Ape;
+  if (startsWith(head, n, 0, "\x1a\x45\xdf\xa3")) return Container::Matroska;
+  if (startsWith(head, n, 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11")) return Container::Asf;
   std::uint64_t at = 0;
   if (startsWith(head, n, 0, "ID3") && n >= 10) {
     // Skip the ID3v2 tag (syncsafe size) and look at what follows.
@@ -315,6 +375,11 @@ const char* containerName(Container container) {
   case Container::Wave64: return "Wave64";
   case Container::OtherOgg: return "Ogg";
   case Container::Aac: return "AAC";
+  case Container::Mp4: return "MP4";
+  case Container::WavPack: return "WavPack";
+  case Container::Ape: return "Monkey's Audio";
+  case Container::Matroska: return "Matroska";
+  case Container::Asf: return "ASF";
   default: return "unknown";
   }
 }
@@ -331,7 +396,7 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   const Container container = containerOf(path);
   switch (container) {
   case Container::Mp3: case Container::Flac: case Container::OggVorbis: case Container::OggOpus:
-  case Container::Wav: case Container::Aiff:
+  case Container::Wav: case Container::Aiff: case Container::Mp4: case Container::WavPack: case Container::Ape:
     break;
   case Container::Rf64: case Container::Wave64:
     return std::string("cannot tag: ") + containerName(container) + " files cannot be tagged safely; not tagged";
@@ -342,6 +407,11 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   if (container == Container::Mp3) {
     TagLib::MPEG::File file(path.c_str(), false);
     id3v2Frames = file.isValid() && file.hasID3v2Tag();
+  }
+  try {
+    if (AudioDecoder(path).hasVideo()) return "cannot tag: video files get no key tag";
+  } catch (const DecodeError& e) {
+    return std::string("cannot tag: ") + e.what();
   }
   const std::string before = tagPicture(container, path, id3v2Frames);
   if (before.rfind("\x01", 0) == 0) return "cannot tag: its tags cannot be read";

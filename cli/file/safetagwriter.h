@@ -7,7 +7,10 @@
 namespace TonveraFile {
 
 // What a file holds, read from its first bytes, never from its name.
-enum class Container { Unknown, Mp3, Flac, OggVorbis, OggOpus, Wav, Aiff, Rf64, Wave64, OtherOgg, Aac };
+enum class Container {
+  Unknown, Mp3, Flac, OggVorbis, OggOpus, Wav, Aiff, Mp4, WavPack, Ape,
+  Rf64, Wave64, OtherOgg, Aac, Matroska, Asf
+};
 
 Container containerOf(const std::string& path);
 const char* containerName(Container container);
@@ -22,8 +25,11 @@ struct TagWriteOptions {
 };
 
 // Writes the key, in its short form ("Am", "C", "Bbm"), into the file's own
-// key field: ID3v2 TKEY for MP3, WAV and AIFF, the INITIALKEY comment for
-// FLAC, Ogg Vorbis and Opus, the format chosen by the file's content.
+// key field: ID3v2 TKEY for MP3, WAV and AIFF, INITIALKEY for FLAC, Ogg
+// Vorbis, Opus (their comments), WavPack and Monkey's Audio (their APE tags),
+// the iTunes-style freeform "initialkey" atom for MP4 and M4A; the format is
+// chosen by the file's content. Video files and containers without a key
+// field are refused with a message.
 //
 // The original is never written to. The tagged file is made beside it (same
 // directory, so the same file system) under the name ".NAME.tonvera-XXXXXX",

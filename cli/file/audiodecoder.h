@@ -1,0 +1,63 @@
+#ifndef TONVERA_FILE_AUDIODECODER_H
+#define TONVERA_FILE_AUDIODECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace TonveraFile {
+
+// A file that cannot be decoded; the message is in plain words.
+class DecodeError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes the first audio stream of any container and codec the FFmpeg
+// libraries read (a video file's sound included) into interleaved 32-bit
+// float frames, with every channel of the stream, at the stream's own rate
+// unless that is above 48000 Hz, which the analysis never needs (such
+// streams are resampled to 48000 Hz). "-" is standard input; with a raw rate
+// the input is headerless mono float32 little-endian at that rate. The
+// libraries' own log output is silenced. Memory is one decoded packet and one
+// converted block, whatever the header claims. One thread at a time.
+class AudioDecoder {
+public:
+  // Throws DecodeError: "cannot read: no such file", "cannot read:
+  // permission denied", "not an audio file (or not a format this tool
+  // reads)", "no audio stream", "too many channels (N)" (above 256),
+  // "cannot decode its audio (CODEC)".
+  AudioDecoder(const std::string& path, std::uint32_t rawRate = 0);
+  ~AudioDecoder();
+  AudioDecoder(const AudioDecoder&) = delete;
+  AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+  std::uint32_t getFrameRate() const;
+  std::uint32_t getChannels() const;
+  // The container's idea of the stream's length in frames, 0 when unknown.
+  std::uint64_t getExpectedFrames() const;
+  // Whether the container also holds a video stream.
+  bool hasVideo() const;
+
+  // Decodes up to maxFrames frames into out (maxFrames * channels floats);
+  // returns how many, 0 at the end. Damage the decoder steps over is
+  // remembered (see damagedAt); a read that cannot go on throws DecodeError
+  // "damaged or truncated at M:SS".
+  std::size_t read(float* out, std::size_t maxFrames);
+
+  // The frame at which the first damage was met, or -1 for none.
+  std::int64_t damagedAt() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+// "M:SS", or "H:MM:SS" from an hour on.
+std::string clockOf(std::uint64_t frames, std::uint32_t rate);
+
+} // namespace TonveraFile
+
+#endif
