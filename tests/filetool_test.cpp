@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -277,4 +279,47 @@ TEST_F(FileTool, WriteTagsSetsOnlyTheKey) {
   }
   EXPECT_EQ(decode(flac), flacAudio);
   EXPECT_EQ(decode(mp3), mp3Audio);
+}
+
+TEST_F(FileTool, NotationsForTextTagsAndPictures) {
+  const std::string wav = write("d.wav", cadence(62, false, 8000, 6 * 8000), 8000, FLOAT_WAV);
+  const struct {
+    const char* notation;
+    const char* line;
+  } cases[] = {{"all", ": D major (10B, 3d); confidence * (harmonic); segments: D major"},
+               {"name", ": D major; confidence * (harmonic); segments: D major"},
+               {"alphanumeric", ": 10B; confidence * (harmonic); segments: 10B"},
+               {"openkey", ": 3d; confidence * (harmonic); segments: 3d"}};
+  for (const auto& c : cases) {
+    const testing_process::Outcome o = tool({"--notation", c.notation, wav});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(withoutConfidence(lines(o.out).at(0)), wav + c.line) << c.notation;
+  }
+  EXPECT_EQ(tool({"--notation", "short", wav}).status, 2);
+  EXPECT_EQ(tool({"--tag-notation", "all", wav}).status, 2);
+
+  const std::string flac = write("d.flac", cadence(62, false, 8000, 6 * 8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  ASSERT_EQ(tool({"--write-tags", "--tag-notation", "alphanumeric", flac}).status, 0);
+  {
+    TagLib::FLAC::File f(flac.c_str());
+    EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "10B");
+  }
+
+  // Pictures: one per file, named after it, the whole key in the title and
+  // the 24 keys in the chosen notation; a 10-minute file gets many windows.
+  const std::string longer = write("long.wav", cadence(62, false, 8000, 600 * 8000), 8000, FLOAT_WAV);
+  const testing_process::Outcome drawn = tool({"--plot", path("plots"), "--notation", "openkey", wav, longer});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  for (const std::string& name : {std::string("d.wav.svg"), std::string("long.wav.svg")}) {
+    std::ifstream in(path("plots/" + name));
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u) << name;
+    EXPECT_NE(svg.find(">3d, confidence "), std::string::npos) << name;
+    for (const char* label : {">1d<", ">12m<", ">5m<"}) EXPECT_NE(svg.find(label), std::string::npos) << label;
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    if (name == "long.wav.svg") {
+      EXPECT_GT(std::count(svg.begin(), svg.end(), '\n'), 200) << "a cell per window and key";
+      EXPECT_NE(svg.find(">10:00<"), std::string::npos);
+    }
+  }
 }

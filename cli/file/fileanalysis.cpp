@@ -76,6 +76,15 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     analysisOptions.segmentFrames = static_cast<std::uint64_t>(options.segmentSeconds) * rate;
     analysisOptions.shortestLastSegmentFrames = static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate;
     Tonvera::KeyAnalysis analysis(facade, rate, channels, analysisOptions);
+    std::unique_ptr<Tonvera::KeyAnalysis> windows;
+    if (options.windows) {
+      const std::uint64_t expected = decoder.getExpectedFrames();
+      const std::uint64_t window = std::clamp<std::uint64_t>(expected / 100, std::uint64_t{SHORTEST_SECONDS} * rate,
+                                                             analysisOptions.segmentFrames);
+      Tonvera::KeyAnalysisOptions windowOptions = analysisOptions;
+      windowOptions.segmentFrames = window;
+      windows = std::make_unique<Tonvera::KeyAnalysis>(facade, rate, channels, windowOptions);
+    }
     std::vector<float> buffer(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
     for (;;) {
       if (options.stop && options.stop->load()) return failure("interrupted");
@@ -83,6 +92,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
       if (got == 0) break;
       if (!analysis.addFiniteSamples(buffer.data(), got * channels))
         return failure("holds infinite or NaN samples at " + clockOf(frames, rate));
+      if (windows) windows->addSamples(buffer.data(), got * channels);
       frames += got;
     }
     // Damage the decoder stepped over, or a stream that ends well before the
@@ -99,6 +109,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     if (frames < static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate)
       return failure(damage.empty() ? "shorter than 3 seconds" : damage);
     analysed.result = analysis.finish();
+    if (windows) analysed.windows = windows->finish();
     if (!damage.empty()) analysed.warning = damage + "; the key is that of what decoded";
   } catch (const DecodeError& e) {
     return failure(e.what());

@@ -20,6 +20,9 @@ struct FileOptions {
   bool special = false;
   // Set from outside (an interrupt): the file is abandoned.
   const std::atomic<bool>* stop = nullptr;
+  // Also estimate keys in windows fine enough for a picture: about a
+  // hundredth of the file, 3 s to a segment long.
+  bool windows = false;
 };
 
 struct FileResult {
@@ -28,6 +31,8 @@ struct FileResult {
   // result stands for what decoded, and the file still counts as failed.
   std::string warning;
   Tonvera::StreamKeyResult result;
+  // With FileOptions::windows: the same stream in windows.
+  Tonvera::StreamKeyResult windows;
 };
 
 // Decodes a file ("-": standard input) and hands its samples to the analysis

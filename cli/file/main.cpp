@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <set>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,21 +26,26 @@
 #include <tonvera/keynotation.h>
 
 #include "fileanalysis.h"
+#include "keyplot.h"
 #include "safetagwriter.h"
 
 namespace {
 
 const char* const USAGE =
     "usage: tonvera-file [options] FILE...\n"
-    "Estimates the musical key of each audio file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3)\n"
+    "Estimates the musical key of each audio file (any format the FFmpeg libraries read)\n"
     "and prints one line per file: the key of the whole file in three notations and the\n"
     "key of every segment.\n"
     "\n"
     "  --segment SECONDS  segment length, 3 to 60 (default 30)\n"
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
-    "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY), safely:\n"
-    "                     a tagged copy is checked, then renamed over the file\n"
+    "  --notation N       keys as name, alphanumeric (8A), openkey (1m) or all (default)\n"
+    "  --plot DIR         also draw each file's keys over time into DIR/NAME.svg\n"
+    "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY,\n"
+    "                     initialkey), safely: a tagged copy is checked, then renamed\n"
+    "  --tag-notation N   the tag's notation: short (Am, the default), name,\n"
+    "                     alphanumeric or openkey\n"
     "  --touch            tagged files take the current time (default: keep theirs)\n"
     "  --special          also read FIFOs and devices named on the command line\n"
     "  --method M         harmonic (default) or classic (the stream filter's method)\n"
@@ -55,6 +63,9 @@ struct Options {
   bool json = false;
   bool writeTags = false;
   TonveraFile::TagWriteOptions tags;
+  TonveraFile::Notation notation = TonveraFile::Notation::All;
+  TonveraFile::Notation tagNotation = TonveraFile::Notation::Short;
+  std::string plotDirectory;
   std::vector<std::string> paths;
 };
 
@@ -86,6 +97,25 @@ int parse(int argc, char** argv, Options& options) {
       options.json = true;
     } else if (arg == "--write-tags") {
       options.writeTags = true;
+    } else if (arg == "--notation" || arg == "--tag-notation") {
+      TonveraFile::Notation n = TonveraFile::Notation::All;
+      const bool tag = arg == "--tag-notation";
+      if (i + 1 >= argc || !TonveraFile::notationOf(argv[i + 1], n) || (!tag && n == TonveraFile::Notation::Short) ||
+          (tag && n == TonveraFile::Notation::All)) {
+        std::cerr << "tonvera-file: " << arg << " needs "
+                  << (tag ? "short, name, alphanumeric or openkey" : "name, alphanumeric, openkey or all") << "\n"
+                  << USAGE;
+        return 2;
+      }
+      ++i;
+      (tag ? options.tagNotation : options.notation) = n;
+    } else if (arg == "--plot") {
+      if (i + 1 >= argc) {
+        std::cerr << "tonvera-file: --plot needs a folder\n" << USAGE;
+        return 2;
+      }
+      options.plotDirectory = argv[++i];
+      options.file.windows = true;
     } else if (arg == "--touch") {
       options.tags.touch = true;
     } else if (arg == "--special") {
@@ -190,7 +220,8 @@ std::string safeName(const std::string& text) {
   return out;
 }
 
-std::string lineOf(const std::string& path, const TonveraFile::FileResult& analysed, bool json) {
+std::string lineOf(const std::string& path, const TonveraFile::FileResult& analysed, bool json,
+                   TonveraFile::Notation notation) {
   const Tonvera::StreamKeyResult& r = analysed.result;
   const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
   std::ostringstream out;
@@ -212,12 +243,39 @@ std::string lineOf(const std::string& path, const TonveraFile::FileResult& analy
   } else {
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);
-    out << safeName(path) << ": " << key.name << " (" << key.alphanumeric << ", " << key.openKey << "); confidence "
-        << confidence << " (" << Tonvera::keyMethodName(r.method) << "); segments:";
+    const TonveraFile::Notation segments = notation == TonveraFile::Notation::All ? TonveraFile::Notation::Name : notation;
+    out << safeName(path) << ": " << TonveraFile::keyText(r.whole.key, notation) << "; confidence " << confidence << " ("
+        << Tonvera::keyMethodName(r.method) << "); segments:";
     for (std::size_t i = 0; i < r.segments.size(); ++i)
-      out << (i ? ", " : " ") << Tonvera::keyNotation(r.segments[i].estimate.key).name;
+      out << (i ? ", " : " ") << TonveraFile::keyText(r.segments[i].estimate.key, segments);
   }
   return out.str();
+}
+
+// Writes DIR/NAME.svg for a file (NAME its base name, made unique within
+// the run), by way of a temporary file renamed into place.
+std::string writePlot(const std::string& directory, const std::string& path, const TonveraFile::FileResult& r,
+                      TonveraFile::Notation notation, std::set<std::string>& used) {
+  std::string base = path == "-" ? "stdin" : path.substr(path.rfind('/') + 1);
+  if (base.empty()) base = "audio";
+  std::string name = base + ".svg";
+  for (int n = 2; used.count(name); ++n) name = base + "-" + std::to_string(n) + ".svg";
+  used.insert(name);
+  const std::string target = directory + "/" + name, temporary = target + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << TonveraFile::keyPlot(safeName(path), r.result, r.windows, notation);
+    out.flush();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return "cannot write its picture " + safeName(target);
+    }
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return "cannot write its picture " + safeName(target);
+  }
+  return "";
 }
 
 // Waits for SIGINT and SIGTERM (blocked everywhere else) and asks the work
@@ -292,6 +350,11 @@ int main(int argc, char** argv) {
   std::mutex printing, tagging;
   std::size_t printed = 0, failed = 0;
   bool outputLost = false;
+  std::set<std::string> plotNames;
+  if (!options.plotDirectory.empty() && ::mkdir(options.plotDirectory.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::cerr << "tonvera-file: cannot make " << safeName(options.plotDirectory) << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
 
   auto publish = [&](std::size_t index, TonveraFile::FileResult result) {
     std::lock_guard<std::mutex> lock(printing);
@@ -301,10 +364,17 @@ int main(int argc, char** argv) {
       if (progress) std::cerr << "\r\033[K";
       if (r.error.empty()) {
         if (!outputLost) {
-          std::cout << lineOf(options.paths[printed], r, options.json) << "\n" << std::flush;
+          std::cout << lineOf(options.paths[printed], r, options.json, options.notation) << "\n" << std::flush;
           if (!std::cout) {
             outputLost = true;
             std::cerr << "tonvera-file: cannot write to standard output\n";
+          }
+        }
+        if (!options.plotDirectory.empty()) {
+          const std::string problem = writePlot(options.plotDirectory, options.paths[printed], r, options.notation, plotNames);
+          if (!problem.empty()) {
+            std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << problem << "\n";
+            ++failed;
           }
         }
         if (!r.warning.empty()) {
@@ -345,7 +415,8 @@ int main(int argc, char** argv) {
         } else {
           std::lock_guard<std::mutex> lock(tagging);
           try {
-            problem = TonveraFile::writeKeyTagSafely(options.paths[i], key.shortForm, options.tags);
+            problem = TonveraFile::writeKeyTagSafely(
+                options.paths[i], TonveraFile::keyText(result.result.whole.key, options.tagNotation), options.tags);
           } catch (const std::exception& e) {
             problem = std::string("cannot tag: ") + e.what();
           }

@@ -1,0 +1,131 @@
+#include "keyplot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include <tonvera/keynotation.h>
+
+namespace TonveraFile {
+
+namespace {
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    default:
+      // Control characters have no place in XML text.
+      if (static_cast<unsigned char>(c) < 0x20) out += "?";
+      else out += c;
+    }
+  }
+  return out;
+}
+
+// Key numbers from the top row down: the wheel 1B 1A 2B 2A ... 12B 12A.
+std::vector<int> wheelOrder() {
+  std::vector<int> order;
+  for (int position = 1; position <= 12; ++position)
+    for (const char mode : {'B', 'A'})
+      for (int key = 0; key < 24; ++key)
+        if (Tonvera::keyNotation(key).alphanumeric == std::to_string(position) + mode) order.push_back(key);
+  return order;
+}
+
+std::string clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+} // namespace
+
+bool notationOf(const std::string& text, Notation& notation) {
+  if (text == "name") notation = Notation::Name;
+  else if (text == "alphanumeric") notation = Notation::Alphanumeric;
+  else if (text == "openkey") notation = Notation::OpenKey;
+  else if (text == "all") notation = Notation::All;
+  else if (text == "short") notation = Notation::Short;
+  else return false;
+  return true;
+}
+
+std::string keyText(int key, Notation notation) {
+  const Tonvera::KeyNotation& n = Tonvera::keyNotation(key);
+  switch (notation) {
+  case Notation::Name: return n.name;
+  case Notation::Alphanumeric: return key == Tonvera::KEY_SILENCE ? n.name : n.alphanumeric;
+  case Notation::OpenKey: return key == Tonvera::KEY_SILENCE ? n.name : n.openKey;
+  case Notation::Short: return key == Tonvera::KEY_SILENCE ? n.name : n.shortForm;
+  case Notation::All:
+  default:
+    return key == Tonvera::KEY_SILENCE ? n.name : n.name + " (" + n.alphanumeric + ", " + n.openKey + ")";
+  }
+}
+
+std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& whole,
+                    const Tonvera::StreamKeyResult& windows, Notation notation) {
+  const std::vector<int> rows = wheelOrder();
+  const std::size_t columns = std::max<std::size_t>(1, windows.segments.size());
+  const double seconds = windows.frameRate ? static_cast<double>(windows.frameCount) / windows.frameRate : 0.0;
+  const int left = 150, top = 60, rowHeight = 18, plotWidth = std::max<int>(2 * static_cast<int>(columns), 960);
+  const int width = left + plotWidth + 20, height = top + 24 * rowHeight + 50;
+  const Notation labels = notation == Notation::All ? Notation::Name : notation;
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  char confidence[16];
+  std::snprintf(confidence, sizeof confidence, "%.2f", whole.whole.confidence);
+  svg << "<text x=\"" << left << "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" << escaped(title) << "</text>\n";
+  svg << "<text x=\"" << left << "\" y=\"44\">" << escaped(keyText(whole.whole.key, notation)) << ", confidence "
+      << confidence << " (" << Tonvera::keyMethodName(whole.method) << ")</text>\n";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int y = top + static_cast<int>(r) * rowHeight;
+    const bool chosen = rows[r] == whole.whole.key;
+    svg << "<text x=\"" << left - 8 << "\" y=\"" << y + rowHeight - 5 << "\" text-anchor=\"end\""
+        << (chosen ? " font-weight=\"bold\"" : "") << ">" << escaped(keyText(rows[r], labels)) << "</text>\n";
+  }
+  // One column per window; shading relative to the window's best score.
+  const double columnWidth = static_cast<double>(plotWidth) / static_cast<double>(columns);
+  for (std::size_t c = 0; c < windows.segments.size(); ++c) {
+    const Tonvera::KeyEstimate& e = windows.segments[c].estimate;
+    const double best = *std::max_element(e.scores.begin(), e.scores.end());
+    const double worst = *std::min_element(e.scores.begin(), e.scores.end());
+    if (!(best > worst)) continue;
+    const double x = left + columnWidth * static_cast<double>(c);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const double shade = (e.scores[static_cast<std::size_t>(rows[r])] - worst) / (best - worst);
+      if (shade < 0.02) continue;
+      svg << "<rect x=\"" << x << "\" y=\"" << top + static_cast<int>(r) * rowHeight << "\" width=\"" << columnWidth
+          << "\" height=\"" << rowHeight << "\" fill=\"#1f4e99\" fill-opacity=\"" << shade << "\"/>\n";
+    }
+  }
+  svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotWidth << "\" height=\"" << 24 * rowHeight
+      << "\" fill=\"none\" stroke=\"#888\"/>\n";
+  // Time marks: the smallest step giving at most 12 of them.
+  const double steps[] = {10, 30, 60, 120, 300, 600, 900, 1800, 3600};
+  double step = steps[8];
+  for (const double s : steps)
+    if (seconds / s <= 12) {
+      step = s;
+      break;
+    }
+  const int base = top + 24 * rowHeight;
+  for (double t = 0; seconds > 0 && t <= seconds; t += step) {
+    const double x = left + plotWidth * t / seconds;
+    svg << "<line x1=\"" << x << "\" y1=\"" << base << "\" x2=\"" << x << "\" y2=\"" << base + 5 << "\" stroke=\"#444\"/>\n";
+    svg << "<text x=\"" << x << "\" y=\"" << base + 18 << "\" text-anchor=\"middle\">" << clock(t) << "</text>\n";
+  }
+  svg << "</svg>\n";
+  return svg.str();
+}
+
+} // namespace TonveraFile
