@@ -26,6 +26,7 @@
 #include <tonvera/keynotation.h>
 
 #include "fileanalysis.h"
+#include "filereport.h"
 #include "keyplot.h"
 #include "safetagwriter.h"
 
@@ -151,107 +152,6 @@ int parse(int argc, char** argv, Options& options) {
   return 0;
 }
 
-// The length of the UTF-8 sequence starting at text[i], or 0 if none is.
-std::size_t utf8Length(const std::string& text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
-  // Overlong forms and surrogates are not UTF-8 either.
-  const unsigned char d = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-  if ((n == 2 && c < 0xc2) || (n == 3 && c == 0xe0 && d < 0xa0) || (n == 3 && c == 0xed && d >= 0xa0) ||
-      (n == 4 && c == 0xf0 && d < 0x90) || (n == 4 && (c > 0xf4 || (c == 0xf4 && d >= 0x90))))
-    return 0;
-  return n;
-}
-
-// A JSON string. A byte that is not part of valid UTF-8 is written as the
-// escape \udcXX of its value XX (the "surrogate escape" convention, which
-// Python's json module reads back into the same bytes with
-// errors="surrogateescape"), so the text is always valid JSON.
-std::string jsonString(const std::string& text) {
-  static const char* const HEX = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8Length(text, i);
-    if (n == 0) {
-      out += "\\udc";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      ++i;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\u00";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out + "\"";
-}
-
-// A file name for the terminal: control characters, backslashes and bytes
-// that are not UTF-8 as \xNN, so a name can neither split a line nor reach
-// the terminal as a command.
-std::string safeName(const std::string& text) {
-  static const char* const HEX = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8Length(text, i);
-    if (n == 0 || c < 0x20 || c == 0x7f || c == '\\') {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
-std::string lineOf(const std::string& path, const TonveraFile::FileResult& analysed, bool json,
-                   TonveraFile::Notation notation) {
-  const Tonvera::StreamKeyResult& r = analysed.result;
-  const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
-  std::ostringstream out;
-  if (json) {
-    out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.whole.key << ",\"name\":" << jsonString(key.name)
-        << ",\"alphanumeric\":" << jsonString(key.alphanumeric) << ",\"openKey\":" << jsonString(key.openKey)
-        << ",\"method\":" << jsonString(Tonvera::keyMethodName(r.method)) << ",\"confidence\":" << r.whole.confidence
-        << ",\"segments\":[";
-    for (std::size_t i = 0; i < r.segments.size(); ++i) {
-      const Tonvera::SegmentKeyEstimate& segment = r.segments[i];
-      out << (i ? "," : "") << "{\"start\":" << static_cast<double>(segment.firstFrame) / r.frameRate
-          << ",\"key\":" << segment.estimate.key
-          << ",\"name\":" << jsonString(Tonvera::keyNotation(segment.estimate.key).name)
-          << ",\"confidence\":" << segment.estimate.confidence << "}";
-    }
-    out << "],\"scores\":[";
-    for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
-    out << "]}";
-  } else {
-    char confidence[16];
-    std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);
-    const TonveraFile::Notation segments = notation == TonveraFile::Notation::All ? TonveraFile::Notation::Name : notation;
-    out << safeName(path) << ": " << TonveraFile::keyText(r.whole.key, notation) << "; confidence " << confidence << " ("
-        << Tonvera::keyMethodName(r.method) << "); segments:";
-    for (std::size_t i = 0; i < r.segments.size(); ++i)
-      out << (i ? ", " : " ") << TonveraFile::keyText(r.segments[i].estimate.key, segments);
-  }
-  return out.str();
-}
-
 // Writes DIR/NAME.svg for a file (NAME its base name, made unique within
 // the run), by way of a temporary file renamed into place.
 std::string writePlot(const std::string& directory, const std::string& path, const TonveraFile::FileResult& r,
@@ -264,16 +164,16 @@ std::string writePlot(const std::string& directory, const std::string& path, con
   const std::string target = directory + "/" + name, temporary = target + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << TonveraFile::keyPlot(safeName(path), r.result, r.windows, notation);
+    out << TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, r.windows, notation);
     out.flush();
     if (!out) {
       std::remove(temporary.c_str());
-      return "cannot write its picture " + safeName(target);
+      return "cannot write its picture " + TonveraFile::safeName(target);
     }
   }
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     std::remove(temporary.c_str());
-    return "cannot write its picture " + safeName(target);
+    return "cannot write its picture " + TonveraFile::safeName(target);
   }
   return "";
 }
@@ -352,7 +252,7 @@ int main(int argc, char** argv) {
   bool outputLost = false;
   std::set<std::string> plotNames;
   if (!options.plotDirectory.empty() && ::mkdir(options.plotDirectory.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::cerr << "tonvera-file: cannot make " << safeName(options.plotDirectory) << ": " << std::strerror(errno) << "\n";
+    std::cerr << "tonvera-file: cannot make " << TonveraFile::safeName(options.plotDirectory) << ": " << std::strerror(errno) << "\n";
     return 1;
   }
 
@@ -364,7 +264,7 @@ int main(int argc, char** argv) {
       if (progress) std::cerr << "\r\033[K";
       if (r.error.empty()) {
         if (!outputLost) {
-          std::cout << lineOf(options.paths[printed], r, options.json, options.notation) << "\n" << std::flush;
+          std::cout << TonveraFile::lineOf(options.paths[printed], r, options.json, options.notation) << "\n" << std::flush;
           if (!std::cout) {
             outputLost = true;
             std::cerr << "tonvera-file: cannot write to standard output\n";
@@ -373,16 +273,16 @@ int main(int argc, char** argv) {
         if (!options.plotDirectory.empty()) {
           const std::string problem = writePlot(options.plotDirectory, options.paths[printed], r, options.notation, plotNames);
           if (!problem.empty()) {
-            std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << problem << "\n";
+            std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << problem << "\n";
             ++failed;
           }
         }
         if (!r.warning.empty()) {
-          std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << r.warning << "\n";
+          std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << r.warning << "\n";
           ++failed;
         }
       } else {
-        std::cerr << "tonvera-file: " << safeName(options.paths[printed]) << ": " << r.error << "\n";
+        std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << r.error << "\n";
         ++failed;
       }
       results[printed].reset();

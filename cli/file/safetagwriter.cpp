@@ -40,6 +40,9 @@ namespace TonveraFile {
 
 namespace {
 
+// The iTunes-style freeform key atom.
+const char* const KEY_ATOM = "----:com.apple.iTunes:initialkey";
+
 bool startsWith(const unsigned char* bytes, std::size_t size, std::size_t at, const char* text) {
   const std::size_t n = std::strlen(text);
   return at + n <= size && std::memcmp(bytes + at, text, n) == 0;
@@ -75,9 +78,6 @@ struct Temporary {
 
 bool stopped(const TagWriteOptions& options) { return options.stop && options.stop->load(); }
 
-// The iTunes-style freeform key atom.
-const char* const KEY_ATOM = "----:com.apple.iTunes:initialkey";
-
 // Everything a reader sees of a file's tags, the key field left out, as one
 // comparable text. An MP3 that had no ID3v2 tag gains one holding copies of
 // its ID3v1 fields: its frames are then left out (the fields themselves are
@@ -91,7 +91,8 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
       for (const TagLib::String& value : entry.second) out += value.to8Bit(true) + "\x1f";
       out += "\n";
     }
-    for (const TagLib::String& unsupported : map.unsupportedData()) out += "?" + unsupported.to8Bit(true) + "\n";
+    for (const TagLib::String& unsupported : map.unsupportedData())
+      if (unsupported != KEY_ATOM) out += "?" + unsupported.to8Bit(true) + "\n";
   };
   auto addFrames = [&out](TagLib::ID3v2::Tag* tag) {
     if (!tag) return;
@@ -171,14 +172,16 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
   case Container::Mp4: {
     TagLib::MP4::File file(path.c_str(), false);
     if (!file.isValid() || !file.tag()) return "\x01invalid";
+    // Numbers, flags and pairs through the property map (track, disc,
+    // tempo, compilation); texts and pictures item by item.
+    addProperties(file.properties());
     for (const auto& item : file.tag()->itemMap()) {
       if (item.first == KEY_ATOM) continue;
       out += "atom " + item.first.to8Bit(true) + "=";
       for (const TagLib::String& value : item.second.toStringList()) out += value.to8Bit(true) + "\x1f";
       for (const TagLib::MP4::CoverArt& art : item.second.toCoverArtList())
         out += std::string(art.data().data(), art.data().size()) + "\x1f";
-      out += std::to_string(item.second.toInt()) + "," + std::to_string(item.second.toBool()) + "," +
-             std::to_string(item.second.toIntPair().first) + "/" + std::to_string(item.second.toIntPair().second) + "\n";
+      out += "\n";
     }
     break;
   }

@@ -1,0 +1,30 @@
+#ifndef TONVERA_FILE_FILEREPORT_H
+#define TONVERA_FILE_FILEREPORT_H
+
+#include <string>
+
+#include "fileanalysis.h"
+#include "keyplot.h"
+
+namespace TonveraFile {
+
+// A JSON string. A byte that is not part of valid UTF-8 is written as the
+// escape \udcXX of its value XX (the "surrogate escape" convention, which
+// Python's json module reads back into the same bytes with
+// errors="surrogateescape"), so the text is always valid JSON.
+std::string jsonString(const std::string& text);
+
+// A file name for the terminal: control characters, backslashes and bytes
+// that are not UTF-8 as \xNN, so a name can neither split a line nor reach
+// the terminal as a command.
+std::string safeName(const std::string& text);
+
+// A file's line, without the newline: text in the given notation, or JSON
+// (file, key, name, alphanumeric, openKey, method, confidence, segments with
+// start, key, name and confidence, scores). Shared by tonvera-file and the
+// Python package, so both print the same.
+std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation);
+
+} // namespace TonveraFile
+
+#endif
