@@ -7,24 +7,30 @@ BENCH_DIR    ?= build-bench
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES     := g++ make cmake pkg-config libfftw3-dev libgtest-dev valgrind \
                 libsndfile1-dev libtag1-dev python3-mutagen python3-pytest \
-                libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+                libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg \
+                pybind11-dev python3-dev python3-numpy python3-dask python3-distributed
 BENCH_PACKAGES := libbenchmark-dev time bc
 
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES := clang libclang-rt-dev
 
-.PHONY: all deps build test sanitize tsan demo bench fuzz install clean
+.PHONY: all deps build test sanitize tsan demo bench fuzz install python clean
 
 PREFIX       ?= /usr/local
+SUDO         := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
 deps:
 	@sh tools/install-deps.sh $(PACKAGES)
 
+# The system's own Python (the one Debian's numpy, pybind11 and Dask are for),
+# whatever else is first on the PATH.
+PYTHON       := /usr/bin/python3
+
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -32,19 +38,29 @@ test: build
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTONVERA_SANITIZE=address,undefined
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTONVERA_SANITIZE=address,undefined \
+	  -DTONVERA_BUILD_PYTHON=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 # The multi-threaded tests under ThreadSanitizer.
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTONVERA_SANITIZE=thread
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTONVERA_SANITIZE=thread -DTONVERA_BUILD_PYTHON=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tonvera_thread_tests
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -L threads
 
 # The tool, the library, its headers, pkg-config file, CMake package and manual.
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Python package, built and installed for the system's python3:
+# import tonvera; python3 -m tonvera.distributed.
+python: build
+	@dest=$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("purelib"))') && \
+	  echo "installing the tonvera package into $$dest" && \
+	  $(SUDO) mkdir -p "$$dest/tonvera" && \
+	  $(SUDO) cp $(BUILD_DIR)/python/tonvera/*.py $(BUILD_DIR)/python/tonvera/_tonvera*.so "$$dest/tonvera/" && \
+	  cd / && $(PYTHON) -c 'import tonvera; print("tonvera", len(tonvera.KEYS), "keys; ready")'
 
 demo: build
 	@sh tools/demo.sh $(BUILD_DIR)
@@ -61,7 +77,7 @@ bench: deps
 fuzz: deps
 	@sh tools/install-deps.sh $(FUZZ_PACKAGES)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTONVERA_FUZZ=ON -DTONVERA_SANITIZE=address,undefined
+	  -DTONVERA_FUZZ=ON -DTONVERA_SANITIZE=address,undefined -DTONVERA_BUILD_PYTHON=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_driver fuzz_audiodata fuzz_chromagram fuzz_file
 	@for t in driver audiodata chromagram file; do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \

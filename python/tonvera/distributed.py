@@ -1,0 +1,91 @@
+"""Key estimation of many files on a Dask cluster.
+
+    python3 -m tonvera.distributed [--scheduler ADDRESS] [--workers N]
+                                   [--segment S] [--method M] PATH...
+
+Files and folders (searched recursively, in name order) are analysed on the
+cluster at ADDRESS, or on a local cluster of N worker processes (default: the
+number of cores) when no address is given. One JSON line per file is printed
+exactly as `tonvera-file --json` prints it, in the order of the input; a file
+that fails gets its message on standard error ("tonvera: PATH: MESSAGE") and
+the run goes on. A task lost with a worker is run again elsewhere, so every
+file is reported once. Exit status: 0 every file analysed, 1 some file failed,
+2 wrong command line.
+"""
+import argparse
+import os
+import sys
+
+
+def expand(paths):
+    """Files in input order; folders give their files, recursively, by name."""
+    out = []
+    for path in paths:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs.sort()
+                out.extend(os.path.join(root, name) for name in sorted(files))
+        else:
+            out.append(path)
+    return out
+
+
+def analyse_one(path, segment, method):
+    """A worker's task: (JSON line, None) or (None, message)."""
+    import tonvera
+    try:
+        return tonvera.file_json(path, segment, method), None
+    except tonvera.TonveraError as error:
+        return None, str(error)
+
+
+def run(client, paths, segment=30, method=None, out=sys.stdout, err=sys.stderr, retries=3):
+    """Analyses paths on the client's cluster, printing lines in input order as
+    they become available; returns the number of files that failed."""
+    from distributed import as_completed
+    futures = client.map(analyse_one, paths, segment=segment, method=method, pure=False, retries=retries)
+    index = {future.key: i for i, future in enumerate(futures)}
+    done = {}
+    printed = failed = 0
+    for future in as_completed(futures):
+        done[index[future.key]] = future.result()
+        while printed in done:
+            line, message = done.pop(printed)
+            if line is not None:
+                out.write(line + "\n")
+                out.flush()
+            else:
+                err.write(f"tonvera: {paths[printed]}: {message}\n")
+                failed += 1
+            printed += 1
+    return failed
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m tonvera.distributed", description=__doc__.split("\n")[0])
+    parser.add_argument("--scheduler", help="address of a running Dask scheduler (tcp://host:8786)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local worker processes")
+    parser.add_argument("--segment", type=int, default=30, choices=range(3, 61), metavar="S", help="3 to 60 s")
+    parser.add_argument("--method", choices=["harmonic", "classic"], default=None)
+    parser.add_argument("paths", nargs="+", metavar="PATH")
+    args = parser.parse_args(argv)
+    paths = expand(args.paths)
+    from distributed import Client, LocalCluster
+    if args.scheduler:
+        client = Client(args.scheduler)
+        cluster = None
+    else:
+        cluster = LocalCluster(n_workers=max(1, args.workers), threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+        client = Client(cluster)
+    try:
+        failed = run(client, paths, args.segment, args.method)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
