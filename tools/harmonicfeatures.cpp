@@ -6,7 +6,9 @@
 // (TONVERA_HARMONIC_<SETTING>, e.g. TONVERA_HARMONIC_HARMONICS=1), which is
 // how tools/train-profiles and the research behind the defaults use it.
 // After the whole file's values come those of its opening and its closing
-// (all registers, then bass, 12 each). TONVERA_FEATURES_NOISE_DB=N adds pink
+// (all registers, then bass, 12 each). TONVERA_FEATURES_SEGMENT_SECONDS=S
+// prints instead one line per S-second segment ("FILE#K"), the edges empty.
+// TONVERA_FEATURES_NOISE_DB=N adds pink
 // noise N dB below the file's RMS level (for measuring robustness).
 #include <cmath>
 #include <cstdio>
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
   p.harmonics = static_cast<std::uint32_t>(harmonics);
 
   const char* noiseText = std::getenv("TONVERA_FEATURES_NOISE_DB");
+  const char* segmentText = std::getenv("TONVERA_FEATURES_SEGMENT_SECONDS");
+  const double segmentSeconds = segmentText ? std::atof(segmentText) : 0.0;
   const double noiseDb = noiseText ? std::atof(noiseText) : 0.0;
   std::vector<float> block(1 << 16);
   for (int i = 2; i < argc; ++i) {
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     std::normal_distribution<double> white(0.0, 1.0);
     double b[7] = {};
     Tonvera::HarmonicKeyEstimator estimator(rate, 1, p);
+    if (segmentSeconds > 0) estimator.setSegmentFrames(static_cast<std::uint64_t>(segmentSeconds * rate));
     while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 4)) ||
            in.gcount() > 0) {
       const std::size_t n = static_cast<std::size_t>(in.gcount() / 4);
@@ -105,6 +110,20 @@ int main(int argc, char** argv) {
       estimator.process(block.data(), n);
     }
     estimator.finish();
+    if (segmentSeconds > 0) {
+      // One line per whole segment: its own values (all registers, bass),
+      // the edge blocks left empty.
+      for (const Tonvera::HarmonicKeyEstimator::Segment& segment : estimator.takeFinishedSegments()) {
+        if (segment.salience.getTotal() <= 0.0) continue;
+        const Tonvera::PitchSalience::Chroma chroma = segment.salience.fold(segment.salience.tuning(), p.bassLimit);
+        std::printf("%s#%llu,%.4f", argv[i], static_cast<unsigned long long>(segment.index), segment.salience.tuning());
+        for (const double v : chroma.all) std::printf(",%.6g", v);
+        for (const double v : chroma.bass) std::printf(",%.6g", v);
+        for (int k = 0; k < 48; ++k) std::printf(",0");
+        std::printf(",%d\n", static_cast<int>(estimator.classifySegment(segment.salience).key));
+      }
+      continue;
+    }
     const Tonvera::KeyFeatures features = estimator.streamFeatures();
     std::printf("%s,%.4f", argv[i], estimator.getWholeSalience().tuning());
     for (const auto& part : features)

@@ -26,7 +26,7 @@ struct HarmonicParameters {
   // Width of the spectral envelope a peak must rise above, in octaves, and
   // by how much (a ratio of magnitudes).
   double envelopeOctaves = 1.0 / 3.0;
-  double peakRatio = 1.0;
+  double peakRatio = 3.0;
   // Peaks more than this far below the frame's largest magnitude are noise.
   double floorDecibels = 60.0;
   // A peak's weight: 0 its magnitude, 1 the square root, 2 log(1 + magnitude
