@@ -43,6 +43,26 @@ protected:
     return path(name);
   }
 
+  // The bytes of a float WAV whose header claims the given format, holding
+  // dataBytes zero bytes of samples, whatever the header says.
+  static std::string floatWavBytes(std::uint32_t channels, std::uint32_t rate, std::uint32_t dataBytes) {
+    std::string wav = "RIFF";
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+    auto u16 = [&](std::uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+    u32(4 + 8 + 16 + 8 + dataBytes);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(3);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 4);
+    u16(channels * 4);
+    u16(32);
+    wav += "data";
+    u32(dataBytes);
+    return wav + std::string(dataBytes, '\0');
+  }
+
   static std::vector<float> decode(const std::string& file) {
     SF_INFO info{};
     SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);

@@ -297,22 +297,7 @@ TEST_F(FileSafety, DamageIsReportedNeverDropped) {
 
 TEST_F(FileSafety, LyingHeadersAndEndlessInputStayInBoundedMemory) {
   // A 3 kB WAV whose header claims 8 channels at 279620 Hz.
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  const std::uint32_t channels = 8, rate = 279620, dataBytes = 3000;
-  u32(4 + 8 + 16 + 8 + dataBytes);
-  wav += "WAVEfmt ";
-  u32(16);
-  u16(3);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 4);
-  u16(channels * 4);
-  u16(32);
-  wav += "data";
-  u32(dataBytes);
-  wav += std::string(dataBytes, '\0');
+  const std::string wav = floatWavBytes(8, 279620, 3000);
   putBytes(path("liar.wav"), wav);
   const testing_process::Outcome liar = tool({path("liar.wav")});
   EXPECT_EQ(liar.status, 1);

@@ -143,22 +143,7 @@ TEST_F(FileTool, AFailingFileDoesNotStopTheBatch) {
 
 TEST_F(FileTool, AHeaderClaimingTooManyChannelsIsRefused) {
   // A float WAV header claiming 1024 channels at 192000 Hz, with ten frames.
-  const std::uint32_t channels = 1024, rate = 192000, dataBytes = channels * 4 * 10;
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint32_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  u32(4 + 8 + 16 + 8 + dataBytes);
-  wav += "WAVEfmt ";
-  u32(16);
-  u16(3);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 4);
-  u16(channels * 4);
-  u16(32);
-  wav += "data";
-  u32(dataBytes);
-  wav += std::string(dataBytes, '\0');
+  const std::string wav = floatWavBytes(1024, 192000, 1024 * 4 * 10);
   std::FILE* f = std::fopen(path("wide.wav").c_str(), "wb");
   std::fwrite(wav.data(), 1, wav.size(), f);
   std::fclose(f);
