@@ -301,6 +301,9 @@ TEST_F(FileSafety, LyingHeadersAndEndlessInputStayInBoundedMemory) {
   putBytes(path("liar.wav"), wav);
   const testing_process::Outcome liar = tool({path("liar.wav")});
   EXPECT_EQ(liar.status, 1);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the tool's";
+#endif
   EXPECT_LT(liar.peakKilobytes, 64 * 1024);
 
   // 10 and 100 times 20 s of noise at 48000 Hz on standard input.
