@@ -240,9 +240,21 @@ void KeyAnalysis::addSamples(const float* samples, std::size_t count) {
 }
 
 bool KeyAnalysis::addFiniteSamples(const float* samples, std::size_t count) {
-  if (state->finished) throw Exception("Analysis is finished");
+  State& s = *state;
+  if (s.finished) throw Exception("Analysis is finished");
+  // A mono block that stays inside the current segment (the stream filter's
+  // chunks always do) is tested in the pass that converts it, which refuses
+  // it whole; any other block is tested first.
+  if (!s.harmonic && s.channels == 1 && count > 0) {
+    const std::uint64_t room = s.nextBoundary() - s.frames - s.pending.getSampleCount();
+    if (count <= room) {
+      if (!s.pending.appendFiniteSamples(samples, static_cast<std::uint32_t>(count))) return false;
+      if (count == room) s.handOn();
+      return true;
+    }
+  }
   if (!allFinite(samples, count)) return false;
-  state->add(samples, count);
+  s.add(samples, count);
   return true;
 }
 

@@ -220,6 +220,7 @@ TEST(KeyAnalysis, ConfidenceAtItsEdges) {
 TEST(KeyAnalysis, RefusalsChangeNothingAndNameTheirCause) {
   Tonvera::Tonvera facade;
   KeyAnalysisOptions classic, harmonic;
+  classic.segmentFrames = harmonic.segmentFrames = 3 * 8000;
   harmonic.method = KeyMethod::Harmonic;
   EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 0, 1, classic); }), "Frame rate must be > 0");
   EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 8000, 0, classic); }), "Channels must be > 0");
@@ -228,22 +229,30 @@ TEST(KeyAnalysis, RefusalsChangeNothingAndNameTheirCause) {
   EXPECT_EQ(thrownMessage([&] { keyMethodOf("fast"); }), "Unknown key method: fast");
 
   for (const KeyAnalysisOptions& options : {classic, harmonic}) {
-    KeyAnalysis analysis(facade, 8000, 2, options);
-    const std::vector<float> good(8001, 0.25f);
-    analysis.addSamples(good.data(), good.size());
-    EXPECT_EQ(analysis.getFrameCount(), 4000u);
-    std::vector<float> bad(100, 0.5f);
-    bad[99] = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(thrownMessage([&] { analysis.addSamples(bad.data(), bad.size()); }), "Cannot set sample to NaN");
-    bad[99] = std::nanf("");
-    EXPECT_FALSE(analysis.addFiniteSamples(bad.data(), bad.size()));
-    EXPECT_EQ(analysis.getFrameCount(), 4000u);
-    const float last = 0.25f;
-    analysis.addSamples(&last, 1);
-    EXPECT_EQ(analysis.getFrameCount(), 4001u);
-    EXPECT_EQ(analysis.finish().frameCount, 4001u);
-    EXPECT_EQ(thrownMessage([&] { analysis.finish(); }), "Analysis is finished");
-    EXPECT_EQ(thrownMessage([&] { analysis.addSamples(good.data(), 2); }), "Analysis is finished");
+    for (const std::uint32_t channels : {1u, 2u}) {
+      KeyAnalysis analysis(facade, 8000, channels, options);
+      const std::vector<float> good(4000 * channels + 1, 0.25f);
+      analysis.addSamples(good.data(), good.size());
+      EXPECT_EQ(analysis.getFrameCount(), 4000u + (channels == 1 ? 1u : 0u));
+      std::vector<float> bad(100, 0.5f);
+      bad[99] = std::numeric_limits<float>::infinity();
+      EXPECT_EQ(thrownMessage([&] { analysis.addSamples(bad.data(), bad.size()); }), "Cannot set sample to NaN");
+      bad[99] = std::nanf("");
+      EXPECT_FALSE(analysis.addFiniteSamples(bad.data(), bad.size()));
+      // Longer than a segment's worth: refused whole as well.
+      std::vector<float> long_(20 * 8000 * channels, 0.5f);
+      long_.back() = std::nanf("");
+      EXPECT_FALSE(analysis.addFiniteSamples(long_.data(), long_.size()));
+      EXPECT_EQ(analysis.getFrameCount(), 4000u + (channels == 1 ? 1u : 0u));
+      if (channels == 2) {
+        const float last = 0.25f;
+        analysis.addSamples(&last, 1);
+      }
+      EXPECT_EQ(analysis.getFrameCount(), 4001u);
+      EXPECT_EQ(analysis.finish().frameCount, 4001u);
+      EXPECT_EQ(thrownMessage([&] { analysis.finish(); }), "Analysis is finished");
+      EXPECT_EQ(thrownMessage([&] { analysis.addSamples(good.data(), 2); }), "Analysis is finished");
+    }
   }
 }
 
