@@ -91,6 +91,16 @@ def test_damaged_and_odd_files_get_their_message(tmp_path):
     truncated = str(tmp_path / "truncated.mp3")
     with open(truncated, "wb") as f:
         f.write(data[: len(data) // 2])
+    # Cut at several places: before 3 s decoded a message alone, after it the
+    # key of what decoded and the place of the damage; never a crash or hang.
+    for share in (0.1, 0.3, 0.75, 0.9):
+        cut = str(tmp_path / f"cut{share}.mp3")
+        with open(cut, "wb") as f:
+            f.write(data[: int(len(data) * share)])
+        done = subprocess.run([TOOL, cut], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 1
+        assert done.stderr.startswith(f"tonvera-file: {cut}: "), done.stderr
+        assert ("damaged" in done.stderr) or ("shorter than 3 seconds" in done.stderr), done.stderr
     unreadable = str(tmp_path / "unreadable.mp3")
     with open(unreadable, "wb") as f:
         f.write(data)

@@ -176,7 +176,10 @@ AudioDecoder::AudioDecoder(const std::string& path, std::uint32_t rawRate) : sta
   s.inRate = static_cast<std::uint32_t>(s.codec->sample_rate);
   s.outRate = std::min(s.inRate, HIGHEST_RATE);
   s.channels = static_cast<std::uint32_t>(s.codec->ch_layout.nb_channels);
-  if (stream->duration > 0 && stream->time_base.den > 0) {
+  // A length guessed from the bit rate says nothing about truncation.
+  if (s.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    s.expected = 0;
+  } else if (stream->duration > 0 && stream->time_base.den > 0) {
     s.expected = static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(s.outRate)}));
   } else if (s.format->duration > 0) {
     s.expected = static_cast<std::uint64_t>(av_rescale(s.format->duration, s.outRate, AV_TIME_BASE));

@@ -36,7 +36,8 @@ public:
 
   std::uint32_t getFrameRate() const;
   std::uint32_t getChannels() const;
-  // The container's idea of the stream's length in frames, 0 when unknown.
+  // The container's idea of the stream's length in frames, 0 when unknown
+  // or only guessed from the bit rate.
   std::uint64_t getExpectedFrames() const;
   // Whether the container also holds a video stream.
   bool hasVideo() const;

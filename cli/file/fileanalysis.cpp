@@ -99,7 +99,8 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     // length its container promised: what decoded is analysed, and the
     // message says where it went wrong.
     const std::uint64_t expected = options.rawRate ? 0 : decoder.getExpectedFrames();
-    const std::uint64_t slack = std::max<std::uint64_t>(rate, expected / 50);
+    // Encoders pad and trim a little at either end: a tenth of a second.
+    const std::uint64_t slack = rate / 10;
     std::string damage;
     if (decoder.damagedAt() >= 0) {
       damage = "damaged at " + clockOf(static_cast<std::uint64_t>(decoder.damagedAt()), rate);
