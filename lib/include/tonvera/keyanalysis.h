@@ -71,7 +71,14 @@ struct KeyAnalysisOptions {
 // Classic method: every segment is analysed on a workspace of its own,
 // finished and classified at its end; the whole stream on one workspace that
 // sees the segments as one unbroken signal, exactly as the stream filter
-// does. Memory is bounded by one segment of audio and the chromagrams.
+// does. Memory is bounded by one segment of mono audio and the chromagrams;
+// several channels are mixed to mono as they arrive, exactly as the facade
+// would mix them.
+//
+// Harmonic method: one HarmonicKeyEstimator sees the stream; each analysis
+// frame belongs to the segment its centre lies in, a segment's key comes
+// from its frames alone and the whole stream's from all of them, its
+// opening and its closing. Memory is flat in the stream's length.
 //
 // The facade must outlive the analysis; several analyses (on several
 // threads) may share one facade. One analysis is used by one thread.
