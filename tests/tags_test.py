@@ -154,3 +154,38 @@ def test_untaggable_containers_are_refused_untouched(tmp_path, fmt):
     assert done.stderr.endswith(f"cannot tag: {name} files cannot be tagged safely; not tagged\n")
     with open(path, "rb") as f:
         assert f.read() == original
+
+
+def riff_chunks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at, out = 12, []
+    while at + 8 <= len(data):
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        out.append((data[at:at + 4], data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return out
+
+
+def test_a_wav_info_chunk_stays_where_it_was(tmp_path):
+    path = make(tmp_path, "wav", "info.wav")
+    chunks = riff_chunks(path)
+    name = b"INAM" + struct.pack("<I", 8) + b"A title\x00"
+    info = b"INFO" + name
+    body = b"WAVE"
+    for cid, content in chunks:
+        if cid == b"data":
+            body += b"LIST" + struct.pack("<I", len(info)) + info
+        body += cid + struct.pack("<I", len(content)) + content + (b"\x00" if len(content) & 1 else b"")
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    audio = decoded(path)
+    done = run("--write-tags", path)
+    assert done.returncode == 0, done.stderr
+    after = riff_chunks(path)
+    assert [c for c, _ in after] == [b"fmt ", b"LIST", b"data", b"ID3 "]
+    assert after[1][1] == info  # the INFO chunk byte for byte
+    tags = mutagen.wave.WAVE(path).tags
+    assert str(tags["TKEY"]) == "D"
+    assert str(tags["TIT2"]) == "A title"  # copied where ID3-reading software looks
+    assert decoded(path) == audio

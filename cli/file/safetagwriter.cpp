@@ -80,7 +80,8 @@ bool stopped(const TagWriteOptions& options) { return options.stop && options.st
 
 // Everything a reader sees of a file's tags, the key field left out, as one
 // comparable text. An MP3 that had no ID3v2 tag gains one holding copies of
-// its ID3v1 fields: its frames are then left out (the fields themselves are
+// its ID3v1 fields, and a WAV with only an INFO chunk one with copies of the
+// chunk's fields: their frames are then left out (the fields themselves are
 // compared through the property map).
 std::string tagPicture(Container container, const std::string& path, bool id3v2Frames = true) {
   std::string out;
@@ -156,7 +157,7 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
     TagLib::RIFF::WAV::File file(path.c_str(), false);
     if (!file.isValid()) return "\x01invalid";
     addProperties(file.properties());
-    if (file.hasID3v2Tag()) addFrames(file.ID3v2Tag());
+    if (file.hasID3v2Tag() && id3v2Frames) addFrames(file.ID3v2Tag());
     if (file.hasInfoTag())
       for (const auto& field : file.InfoTag()->fieldListMap())
         out += "info " + std::string(field.first.data(), field.first.size()) + "=" + field.second.to8Bit(true) + "\n";
@@ -266,10 +267,12 @@ std::string tagCopy(Container container, const std::string& path, const std::str
     if (!file.isValid()) return "cannot read its tags";
     const bool hadV2 = file.hasID3v2Tag();
     const TagLib::ID3v2::Version version = versionOf(file.ID3v2Tag(), hadV2);
+    // A new ID3v2 tag beside an INFO chunk carries its fields too, or
+    // readers that prefer ID3v2 would stop seeing the title and artist.
+    if (!hadV2 && file.hasInfoTag()) TagLib::Tag::duplicate(file.InfoTag(), file.ID3v2Tag(), false);
     setTkey(file.ID3v2Tag(), key);
-    // The INFO chunk is written only if the file had one.
-    const int tags = TagLib::RIFF::WAV::File::ID3v2 | (file.hasInfoTag() ? TagLib::RIFF::WAV::File::Info : 0);
-    return file.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone, version)
+    // Only the ID3 chunk is written: an INFO chunk stays as it is, where it is.
+    return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version)
                ? ""
                : "cannot save the tag";
   }
@@ -409,6 +412,9 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   bool id3v2Frames = true;
   if (container == Container::Mp3) {
     TagLib::MPEG::File file(path.c_str(), false);
+    id3v2Frames = file.isValid() && file.hasID3v2Tag();
+  } else if (container == Container::Wav) {
+    TagLib::RIFF::WAV::File file(path.c_str(), false);
     id3v2Frames = file.isValid() && file.hasID3v2Tag();
   }
   try {
