@@ -109,14 +109,14 @@ void DownmixDecimator::produce(std::vector<double>& out, bool ending) {
   // Padded index u = input frame + half; history[0] is u = historyStart.
   // Output m reads u = m * factor .. m * factor + 2 * half.
   const std::uint64_t padded = framesIn + half;
-  std::uint64_t last = nextOutput; // one past the last output to make now
+  // One past the last output to make now: every output centred on a frame of
+  // the stream when ending, otherwise those whose filter the frames cover.
+  const std::uint64_t covered = ending ? framesIn : (padded > 2 * half ? padded - 2 * half : 0);
+  const std::uint64_t last = std::max(nextOutput, (covered + factor - 1) / factor);
   if (ending) {
-    while (last * factor < framesIn) ++last;
     // The silence after the stream, as far as the last output reaches.
     const std::uint64_t need = last == 0 ? 0 : (last - 1) * factor + 2 * half + 1;
     if (need > padded) history.resize(history.size() + static_cast<std::size_t>(need - padded), 0.0);
-  } else {
-    while (last * factor + 2 * half < padded) ++last;
   }
   if (last > nextOutput) {
     // Each phase p as its own run, phase[n] = history at u = n * factor + p,

@@ -17,14 +17,14 @@ constexpr std::uint32_t SMALLEST_RATE = 8000;
 HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t channels,
                                            const HarmonicParameters& p, const KeyModel& streamModel,
                                            const KeyModel& segmentModel)
-    : parameters(p), streamClassifier(streamModel), segmentClassifier(segmentModel), frameRate(rate), factor(1),
+    : parameters(p), streamClassifier(streamModel), segmentClassifier(segmentModel), factor(1),
       analysisRate(rate) {
   if (channels == 0) throw Exception("Channels must be > 0");
-  if (frameRate < SMALLEST_RATE) throw Exception("Frame rate must be at least 8000 Hz");
+  if (rate < SMALLEST_RATE) throw Exception("Frame rate must be at least 8000 Hz");
   // The analysis rate lies between 8000 and 16000 Hz whatever the input's:
   // the frames then span about the same time at every rate.
-  factor = frameRate / SMALLEST_RATE;
-  analysisRate = frameRate / factor;
+  factor = rate / SMALLEST_RATE;
+  analysisRate = rate / factor;
   decimator = std::make_unique<DownmixDecimator>(channels, factor);
   fft = std::make_unique<FftAdapter>(parameters.frameSize);
   const WindowFunction windowFunction;
@@ -57,35 +57,10 @@ void HarmonicKeyEstimator::finish() {
   decimator->flush(buffer);
   decimatedCount += buffer.size() - before;
   analyseFrames(true);
-  finished.push_back({currentSegment, segment});
-  whole += segment;
-  segment.clear();
-  // The edges: the first and the last edgeFrames candidates loud enough
-  // (all of them without a gate), or, when none is, the plain first and last.
-  const double gate = parameters.edgeGateDecibels > 0.0 && levelCount > 0
-                          ? levelSum / static_cast<double>(levelCount) * std::pow(10.0, -parameters.edgeGateDecibels / 10.0)
-                          : 0.0;
-  std::vector<const EdgeFrame*> ring;
-  for (std::size_t k = 0; k < closingRing.size(); ++k)
-    ring.push_back(&closingRing[(closingNext + k) % closingRing.size()]);
-  for (int pass = 0; pass < 2; ++pass) {
-    const double threshold = pass == 0 ? gate : 0.0;
-    opening.clear();
-    closing.clear();
-    std::uint64_t taken = 0;
-    for (const EdgeFrame& frame : openingCandidates)
-      if (frame.level >= threshold && taken < edgeFrames) {
-        opening += frame.salience;
-        ++taken;
-      }
-    std::uint64_t closed = 0;
-    for (auto it = ring.rbegin(); it != ring.rend(); ++it)
-      if ((*it)->level >= threshold && closed < edgeFrames) {
-        closing += (*it)->salience;
-        ++closed;
-      }
-    if (taken > 0 && closed > 0) break;
-  }
+  closeSegmentsBefore(currentSegment + 1);
+  // The closing, newest frame first.
+  closing.clear();
+  for (std::size_t k = closingRing.size(); k-- > 0;) closing += closingRing[(closingNext + k) % closingRing.size()];
 }
 
 std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSegments() {
@@ -166,12 +141,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const std::uint32_t low = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(parameters.lowestFrequency / binHz));
   const std::uint32_t high =
       std::min<std::uint32_t>(bins - 2, static_cast<std::uint32_t>(parameters.highestFrequency / binHz) + 1);
-  // The frame's level in the analysed band.
-  double level = 0.0;
-  for (std::uint32_t k = low; k <= high; ++k) {
-    largest = std::max(largest, magnitudes[k]);
-    level += magnitudes[k] * magnitudes[k];
-  }
+  for (std::uint32_t k = low; k <= high; ++k) largest = std::max(largest, magnitudes[k]);
   if (!(largest > 0.0)) return;
   const double floor = largest * std::pow(10.0, -parameters.floorDecibels / 20.0);
   const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
@@ -212,15 +182,14 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   for (const Peak& p : peaks)
     frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
   segment += frameSalience;
-  levelSum += level;
-  ++levelCount;
-  const std::uint64_t candidates = parameters.edgeGateDecibels > 0.0 ? 3 * edgeFrames : edgeFrames;
-  if (openingCandidates.size() < candidates) openingCandidates.push_back({frameSalience, level});
-  if (closingRing.size() < candidates) {
-    closingRing.push_back({frameSalience, level});
+  if (openingFrames < edgeFrames) {
+    opening += frameSalience;
+    ++openingFrames;
+  }
+  if (closingRing.size() < edgeFrames) {
+    closingRing.push_back(frameSalience);
   } else {
-    closingRing[closingNext].salience = frameSalience;
-    closingRing[closingNext].level = level;
+    closingRing[closingNext] = frameSalience;
     closingNext = (closingNext + 1) % closingRing.size();
   }
 }

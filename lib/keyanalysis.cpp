@@ -222,15 +222,16 @@ KeyAnalysis::KeyAnalysis(Tonvera& facade, std::uint32_t frameRate, std::uint32_t
                          const KeyAnalysisOptions& options) {
   if (frameRate == 0) throw Exception("Frame rate must be > 0");
   if (channels == 0) throw Exception("Channels must be > 0");
-  if (options.method == KeyMethod::Harmonic && frameRate < 8000)
-    throw Exception("Frame rate must be at least 8000 Hz");
   if (options.method == KeyMethod::Classic && frameRate < SMALLEST_CLASSIC_RATE)
     throw Exception("Frame rate must be >= 4348 to be analysed");
-  state = std::make_unique<State>(facade, frameRate, channels, options);
+  // The estimator tests its own rate.
+  std::unique_ptr<HarmonicKeyEstimator> harmonic;
   if (options.method == KeyMethod::Harmonic) {
-    state->harmonic = std::make_unique<HarmonicKeyEstimator>(frameRate, channels);
-    state->harmonic->setSegmentFrames(options.segmentFrames);
+    harmonic = std::make_unique<HarmonicKeyEstimator>(frameRate, channels);
+    harmonic->setSegmentFrames(options.segmentFrames);
   }
+  state = std::make_unique<State>(facade, frameRate, channels, options);
+  state->harmonic = std::move(harmonic);
 }
 
 KeyAnalysis::~KeyAnalysis() = default;
@@ -267,31 +268,25 @@ StreamKeyResult KeyAnalysis::finish() {
   State& s = *state;
   if (s.finished) throw Exception("Analysis is finished");
   s.finished = true;
-  if (s.harmonic) {
-    s.harmonic->finish();
-    s.collectHarmonicSegments(true);
-    StreamKeyResult result;
-    result.method = s.options.method;
-    result.frameRate = s.frameRate;
-    result.frameCount = s.frames;
-    result.whole = estimateOf(s.harmonic->classifyStream());
-    result.segments = std::move(s.segments);
-    return result;
-  }
-  // A trailing partial frame is no audio.
-  const std::uint32_t partial = s.pending.getSampleCount() % s.channels;
-  if (partial != 0) s.pending.sliceSamplesFromBack(partial);
-  s.handOn();
-  if (s.options.segmentFrames != 0 && s.frames > s.segmentStart) s.closeSegment();
-
   StreamKeyResult result;
   result.method = s.options.method;
   result.frameRate = s.frameRate;
-  result.frameCount = s.frames;
-  if (s.frames > 0) {
-    s.facade.finalChromagram(s.whole);
-    result.whole = classicEstimate(s.whole);
+  // A trailing partial frame is no audio.
+  if (s.harmonic) {
+    s.harmonic->finish();
+    s.collectHarmonicSegments(true);
+    result.whole = estimateOf(s.harmonic->classifyStream());
+  } else {
+    const std::uint32_t partial = s.pending.getSampleCount() % s.channels;
+    if (partial != 0) s.pending.sliceSamplesFromBack(partial);
+    s.handOn();
+    if (s.options.segmentFrames != 0 && s.frames > s.segmentStart) s.closeSegment();
+    if (s.frames > 0) {
+      s.facade.finalChromagram(s.whole);
+      result.whole = classicEstimate(s.whole);
+    }
   }
+  result.frameCount = s.frames;
   result.segments = std::move(s.segments);
   return result;
 }

@@ -4,7 +4,7 @@
 // histogram, then the whole-file key under the shipped profiles. The
 // estimator's settings may be changed through the environment
 // (TONVERA_HARMONIC_<SETTING>, e.g. TONVERA_HARMONIC_HARMONICS=1), which is
-// how tools/train-profiles and the research behind the defaults use it.
+// how tools/train-key-model and the research behind the defaults use it.
 // After the whole file's values come those of its opening and its closing
 // (all registers, then bass, 12 each). TONVERA_FEATURES_SEGMENT_SECONDS=S
 // prints instead one line per S-second segment ("FILE#K"), the edges empty.
@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
   setting("DECAY", p.decay);
   setting("BASS_LIMIT", p.bassLimit);
   setting("EDGE_SECONDS", p.edgeSeconds);
-  setting("EDGE_GATE_DECIBELS", p.edgeGateDecibels);
   p.frameSize = static_cast<std::uint32_t>(frameSize);
   p.hopSize = static_cast<std::uint32_t>(hopSize);
   p.weighting = static_cast<int>(weighting);

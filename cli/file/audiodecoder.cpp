@@ -66,28 +66,24 @@ struct AudioDecoder::State {
   }
 
   void noteDamage() {
+    // Where decoding stands: what was handed out and what waits to be.
     if (damage < 0) damage = static_cast<std::int64_t>(delivered + (ready.size() - readyAt) / std::max<std::uint32_t>(1, channels));
   }
 
-  // Converts a decoded frame (or, with none, what the resampler holds).
+  // Converts a decoded frame (or, with none, what the resampler holds) into
+  // ready; called only once everything ready has been handed out.
   void convert(const AVFrame* decoded) {
     const int inCount = decoded ? decoded->nb_samples : 0;
     const int room = swr_get_out_samples(resampler, inCount);
-    if (room <= 0) return;
-    const std::size_t kept = ready.size() - readyAt;
-    std::vector<float> next(kept + static_cast<std::size_t>(room) * channels);
-    std::copy(ready.begin() + static_cast<std::ptrdiff_t>(readyAt), ready.end(), next.begin());
-    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(next.data() + kept);
-    const int made = swr_convert(resampler, &out, room, decoded ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
-                                 inCount);
-    if (made < 0) {
-      noteDamage();
-      next.resize(kept);
-    } else {
-      next.resize(kept + static_cast<std::size_t>(made) * channels);
-    }
-    ready.swap(next);
+    ready.clear();
     readyAt = 0;
+    if (room <= 0) return;
+    ready.resize(static_cast<std::size_t>(room) * channels);
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(ready.data());
+    const int made = swr_convert(resampler, &out, room,
+                                 decoded ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr, inCount);
+    if (made < 0) noteDamage();
+    ready.resize(made < 0 ? 0 : static_cast<std::size_t>(made) * channels);
   }
 
   // Decodes until some frames are ready or the stream ends.
@@ -213,9 +209,9 @@ std::size_t AudioDecoder::read(float* out, std::size_t maxFrames) {
     const std::size_t take = std::min(available, maxFrames - done);
     std::memcpy(out + done * s.channels, s.ready.data() + s.readyAt, take * s.channels * sizeof(float));
     s.readyAt += take * s.channels;
+    s.delivered += take;
     done += take;
   }
-  s.delivered += done;
   return done;
 }
 

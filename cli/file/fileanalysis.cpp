@@ -22,11 +22,9 @@ namespace {
 
 constexpr std::uint32_t SMALLEST_RATE = 8000;
 constexpr std::uint32_t SHORTEST_SECONDS = 3;
-// Frames decoded at a time: with at most MOST_CHANNELS channels, the block
+// Frames decoded at a time: with the decoder's limit of 256 channels, the block
 // stays under 16 MB of floats whatever the header says.
 constexpr std::uint64_t BLOCK_FRAMES = 16384;
-constexpr std::uint32_t MOST_CHANNELS = 256;
-
 
 FileResult failure(const std::string& message) {
   FileResult result;
@@ -70,7 +68,6 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
       message << "frame rate " << rate << " Hz is below " << SMALLEST_RATE << " Hz";
       return failure(message.str());
     }
-    if (channels > MOST_CHANNELS) return failure("too many channels (" + std::to_string(channels) + ")");
     Tonvera::KeyAnalysisOptions analysisOptions;
     analysisOptions.method = options.method;
     analysisOptions.segmentFrames = static_cast<std::uint64_t>(options.segmentSeconds) * rate;

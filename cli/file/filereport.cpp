@@ -24,46 +24,21 @@ std::size_t utf8Length(const std::string& text, std::size_t i) {
   return n;
 }
 
-} // namespace
-
-std::string jsonString(const std::string& text) {
+// A byte as a prefix and two lower-case hex digits.
+std::string byteEscape(const char* prefix, unsigned char c) {
   static const char* const HEX = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8Length(text, i);
-    if (n == 0) {
-      out += "\\udc";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      ++i;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\u00";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out + "\"";
+  return std::string(prefix) + HEX[c >> 4] + HEX[c & 15];
 }
 
-std::string safeName(const std::string& text) {
-  static const char* const HEX = "0123456789abcdef";
+// The text with every byte for which escape(byte, begins valid UTF-8) gives a
+// replacement written as that, and every other UTF-8 sequence kept whole.
+template <typename Escape> std::string rewritten(const std::string& text, Escape escape) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
     const std::size_t n = utf8Length(text, i);
-    if (n == 0 || c < 0x20 || c == 0x7f || c == '\\') {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
+    const std::string replacement = escape(static_cast<unsigned char>(text[i]), n != 0);
+    if (!replacement.empty()) {
+      out += replacement;
       ++i;
     } else {
       out.append(text, i, n);
@@ -71,6 +46,23 @@ std::string safeName(const std::string& text) {
     }
   }
   return out;
+}
+
+} // namespace
+
+std::string jsonString(const std::string& text) {
+  return "\"" + rewritten(text, [](unsigned char c, bool utf8) {
+    if (!utf8) return byteEscape("\\udc", c);
+    if (c == '"' || c == '\\') return std::string("\\") + static_cast<char>(c);
+    if (c < 0x20 || c == 0x7f) return byteEscape("\\u00", c);
+    return std::string();
+  }) + "\"";
+}
+
+std::string safeName(const std::string& text) {
+  return rewritten(text, [](unsigned char c, bool utf8) {
+    return !utf8 || c < 0x20 || c == 0x7f || c == '\\' ? byteEscape("\\x", c) : std::string();
+  });
 }
 
 std::string lineOf(const std::string& path, const FileResult& analysed, bool json,

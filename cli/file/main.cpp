@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <tonvera/exception.h>
 #include <tonvera/keynotation.h>
 
 #include "fileanalysis.h"
@@ -128,11 +129,13 @@ int parse(int argc, char** argv, Options& options) {
       if (!value(1, 256, number)) return 2;
       options.jobs = static_cast<unsigned>(number);
     } else if (arg == "--method") {
-      if (i + 1 >= argc || (std::strcmp(argv[i + 1], "classic") != 0 && std::strcmp(argv[i + 1], "harmonic") != 0)) {
+      try {
+        if (i + 1 >= argc) throw Tonvera::Exception("no method");
+        options.file.method = Tonvera::keyMethodOf(argv[++i]);
+      } catch (const Tonvera::Exception&) {
         std::cerr << "tonvera-file: --method needs classic or harmonic\n" << USAGE;
         return 2;
       }
-      options.file.method = Tonvera::keyMethodOf(argv[++i]);
     } else if (arg == "--raw") {
       if (!value(8000, 1000000, number)) return 2;
       options.file.rawRate = static_cast<std::uint32_t>(number);

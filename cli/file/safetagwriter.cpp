@@ -117,6 +117,17 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
       out += "picture " + std::string(data.data(), data.size()) + "\n";
     }
   };
+  // WavPack and Monkey's Audio: the APE tag's items, rendered.
+  auto addApeItems = [&out](auto&& file) {
+    if (!file.isValid()) return false;
+    if (file.hasAPETag())
+      for (const auto& item : file.APETag()->itemListMap()) {
+        if (item.first == "INITIALKEY") continue;
+        const TagLib::ByteVector data = item.second.render();
+        out += "ape " + std::string(data.data(), data.size()) + "\n";
+      }
+    return true;
+  };
   switch (container) {
   case Container::Mp3: {
     TagLib::MPEG::File file(path.c_str(), false);
@@ -187,27 +198,11 @@ std::string tagPicture(Container container, const std::string& path, bool id3v2F
     break;
   }
   case Container::WavPack:
-  case Container::Ape: {
-    std::unique_ptr<TagLib::File> file;
-    TagLib::APE::Tag* ape = nullptr;
-    if (container == Container::WavPack) {
-      auto* f = new TagLib::WavPack::File(path.c_str(), false);
-      file.reset(f);
-      if (f->isValid() && f->hasAPETag()) ape = f->APETag();
-    } else {
-      auto* f = new TagLib::APE::File(path.c_str(), false);
-      file.reset(f);
-      if (f->isValid() && f->hasAPETag()) ape = f->APETag();
-    }
-    if (!file->isValid()) return "\x01invalid";
-    if (ape)
-      for (const auto& item : ape->itemListMap()) {
-        if (item.first == "INITIALKEY") continue;
-        const TagLib::ByteVector data = item.second.render();
-        out += "ape " + std::string(data.data(), data.size()) + "\n";
-      }
+    if (!addApeItems(TagLib::WavPack::File(path.c_str(), false))) return "\x01invalid";
     break;
-  }
+  case Container::Ape:
+    if (!addApeItems(TagLib::APE::File(path.c_str(), false))) return "\x01invalid";
+    break;
   default:
     return "\x01unsupported";
   }
@@ -223,6 +218,15 @@ void setTkey(TagLib::ID3v2::Tag* tag, const std::string& key) {
 
 TagLib::ID3v2::Version versionOf(TagLib::ID3v2::Tag* tag, bool existed) {
   return existed && tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+}
+
+// Opens a file of type F, lets set() put the key into its tag and saves it;
+// returns what went wrong.
+template <typename F, typename Set> std::string tagWith(const std::string& path, Set set) {
+  F file(path.c_str(), false);
+  if (!file.isValid()) return "cannot read its tags";
+  set(file);
+  return file.save() ? "" : "cannot save the tag";
 }
 
 // Tags the copy; returns what went wrong.
@@ -244,24 +248,12 @@ std::string tagCopy(Container container, const std::string& path, const std::str
                ? ""
                : "cannot save the tag";
   }
-  case Container::Flac: {
-    TagLib::FLAC::File file(path.c_str(), false);
-    if (!file.isValid()) return "cannot read its tags";
-    file.xiphComment(true)->addField("INITIALKEY", TagLib::String(key), true);
-    return file.save() ? "" : "cannot save the tag";
-  }
-  case Container::OggVorbis: {
-    TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-    if (!file.isValid()) return "cannot read its tags";
-    file.tag()->addField("INITIALKEY", TagLib::String(key), true);
-    return file.save() ? "" : "cannot save the tag";
-  }
-  case Container::OggOpus: {
-    TagLib::Ogg::Opus::File file(path.c_str(), false);
-    if (!file.isValid()) return "cannot read its tags";
-    file.tag()->addField("INITIALKEY", TagLib::String(key), true);
-    return file.save() ? "" : "cannot save the tag";
-  }
+  case Container::Flac:
+    return tagWith<TagLib::FLAC::File>(path, [&](auto& f) { f.xiphComment(true)->addField("INITIALKEY", key, true); });
+  case Container::OggVorbis:
+    return tagWith<TagLib::Ogg::Vorbis::File>(path, [&](auto& f) { f.tag()->addField("INITIALKEY", key, true); });
+  case Container::OggOpus:
+    return tagWith<TagLib::Ogg::Opus::File>(path, [&](auto& f) { f.tag()->addField("INITIALKEY", key, true); });
   case Container::Wav: {
     TagLib::RIFF::WAV::File file(path.c_str(), false);
     if (!file.isValid()) return "cannot read its tags";
@@ -284,24 +276,14 @@ std::string tagCopy(Container container, const std::string& path, const std::str
     setTkey(file.tag(), key);
     return file.save(version) ? "" : "cannot save the tag";
   }
-  case Container::Mp4: {
-    TagLib::MP4::File file(path.c_str(), false);
-    if (!file.isValid() || !file.tag()) return "cannot read its tags";
-    file.tag()->setItem(KEY_ATOM, TagLib::MP4::Item(TagLib::StringList(TagLib::String(key))));
-    return file.save() ? "" : "cannot save the tag";
-  }
-  case Container::WavPack: {
-    TagLib::WavPack::File file(path.c_str(), false);
-    if (!file.isValid()) return "cannot read its tags";
-    file.APETag(true)->addValue("INITIALKEY", TagLib::String(key), true);
-    return file.save() ? "" : "cannot save the tag";
-  }
-  case Container::Ape: {
-    TagLib::APE::File file(path.c_str(), false);
-    if (!file.isValid()) return "cannot read its tags";
-    file.APETag(true)->addValue("INITIALKEY", TagLib::String(key), true);
-    return file.save() ? "" : "cannot save the tag";
-  }
+  case Container::Mp4:
+    return tagWith<TagLib::MP4::File>(path, [&](auto& f) {
+      f.tag()->setItem(KEY_ATOM, TagLib::MP4::Item(TagLib::StringList(TagLib::String(key))));
+    });
+  case Container::WavPack:
+    return tagWith<TagLib::WavPack::File>(path, [&](auto& f) { f.APETag(true)->addValue("INITIALKEY", key, true); });
+  case Container::Ape:
+    return tagWith<TagLib::APE::File>(path, [&](auto& f) { f.APETag(true)->addValue("INITIALKEY", key, true); });
   default:
     return "no key field in this format";
   }

@@ -24,7 +24,6 @@ def folder(tmp_path_factory):
 
 
 def expected_lines(tool, folder):
-    files = sorted(str(p) for p in folder.rglob("*") if p.is_file())
     # os.walk order: a folder's files by name, then its subfolders
     files = [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if os.path.isfile(os.path.join(folder, n))] + \
             [os.path.join(folder, "b", n) for n in sorted(os.listdir(folder / "b"))]
@@ -52,16 +51,18 @@ def test_a_killed_worker_loses_no_file(tool, folder):
             Client(cluster) as client:
         pids = list(client.run(os.getpid).values())
         out, err = io.StringIO(), io.StringIO()
-        futures_started = []
+        killed = []
 
         class KillingOut(io.StringIO):
+            """Kills a worker when the first line arrives, with most files still to do."""
             def write(self, text):
-                if not futures_started:
-                    futures_started.append(True)
+                if not killed:
                     os.kill(pids[0], signal.SIGKILL)
+                    killed.append(pids[0])
                 return out.write(text)
 
         failed = td.run(client, files, 10, None, out=KillingOut(), err=err)
-    assert out.getvalue().splitlines() == [l for l in lines]
+    assert killed
+    assert out.getvalue().splitlines() == lines
     assert failed == 4
     assert err.getvalue().count("broken.wav") == 4

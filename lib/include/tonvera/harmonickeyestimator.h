@@ -42,11 +42,6 @@ struct HarmonicParameters {
   // The opening and the closing of a stream: its first and last frames
   // holding any peak, this many seconds of them.
   double edgeSeconds = 10.0;
-  // When above 0, the opening and closing take only frames whose level is
-  // within this many decibels of the stream's mean frame level (looking
-  // up to three times edgeSeconds in), so a fade, a reverberant tail or
-  // noise before and after the music does not stand for its edges.
-  double edgeGateDecibels = 0.0;
 };
 
 // Estimates keys from harmonic pitch salience. Audio of any rate from 8000 Hz
@@ -113,7 +108,6 @@ private:
   HarmonicParameters parameters;
   LinearKeyClassifier streamClassifier;
   LinearKeyClassifier segmentClassifier;
-  std::uint32_t frameRate;
   std::uint32_t factor;
   std::uint32_t analysisRate;
   std::uint64_t segmentFrames = 0;
@@ -133,17 +127,10 @@ private:
   PitchSalience opening;
   PitchSalience closing;
   std::uint64_t edgeFrames = 0;
-  // Frames with peaks and their levels: the first few, and the last few in
-  // a ring whose oldest entry is at closingNext once full.
-  struct EdgeFrame {
-    PitchSalience salience;
-    double level;
-  };
-  std::vector<EdgeFrame> openingCandidates;
-  std::vector<EdgeFrame> closingRing;
+  std::uint64_t openingFrames = 0;
+  // The last edgeFrames frames with peaks, the oldest at closingNext once full.
+  std::vector<PitchSalience> closingRing;
   std::size_t closingNext = 0;
-  double levelSum = 0.0;
-  std::uint64_t levelCount = 0;
   std::vector<Segment> finished;
   std::vector<double> magnitudes;
   std::vector<double> prefix;
