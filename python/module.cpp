@@ -1,6 +1,7 @@
 // The Python package's native part, tonvera._tonvera: the analysis layer and
-// the file tool's decoding, with the interpreter's lock released while they
-// work.
+// the file layer (decoding, the front-end rules, reports), with the
+// interpreter's lock released while they work. No tag writing: the package
+// never links TagLib.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -16,8 +17,9 @@
 #include <tonvera/keynotation.h>
 #include <tonvera/tonvera.h>
 
-#include "fileanalysis.h"
-#include "filereport.h"
+#include <tonvera/file/fileanalysis.h>
+#include <tonvera/file/frontendrules.h>
+#include <tonvera/file/filereport.h>
 
 namespace py = pybind11;
 
@@ -54,6 +56,12 @@ py::dict resultOf(const Tonvera::StreamKeyResult& r) {
 
 Tonvera::KeyMethod methodOf(const std::string& name) { return Tonvera::keyMethodOf(name); }
 
+// The front-end rules' segment range, with the rules' own words.
+void checkSegment(double seconds) {
+  if (!TonveraFile::segmentSecondsAllowed(seconds))
+    throw Tonvera::Exception((std::string("segment must be ") + TonveraFile::SEGMENT_RANGE).c_str());
+}
+
 // samples: a C-contiguous float32 array of shape (n,) or (n, channels).
 py::dict analyse(py::array_t<float, py::array::c_style> samples, std::uint32_t rate, double segment,
                  const std::string& method) {
@@ -61,10 +69,8 @@ py::dict analyse(py::array_t<float, py::array::c_style> samples, std::uint32_t r
   const std::uint32_t channels = info.ndim == 1 ? 1u : static_cast<std::uint32_t>(info.shape[1]);
   const std::size_t count = static_cast<std::size_t>(info.size);
   const float* data = static_cast<const float*>(info.ptr);
-  Tonvera::KeyAnalysisOptions options;
-  options.method = methodOf(method);
-  options.segmentFrames = static_cast<std::uint64_t>(std::llround(segment * rate));
-  options.shortestLastSegmentFrames = 3ull * rate;
+  checkSegment(segment);
+  const Tonvera::KeyAnalysisOptions options = TonveraFile::analysisOptions(methodOf(method), segment, rate);
   Tonvera::StreamKeyResult result;
   {
     // The array is kept alive by the caller's reference; the library reads
@@ -82,9 +88,11 @@ py::dict analyse(py::array_t<float, py::array::c_style> samples, std::uint32_t r
 }
 
 // (result, JSON line exactly as tonvera-file --json prints it), or raises.
+// A damaged file's result carries its warning, as the tool prints it.
 py::tuple analyseFile(const std::string& path, double segment, const std::string& method) {
+  checkSegment(segment);
   TonveraFile::FileOptions options;
-  options.segmentSeconds = static_cast<std::uint32_t>(std::lround(segment));
+  options.segmentSeconds = segment;
   options.method = methodOf(method);
   TonveraFile::FileResult analysed;
   std::string line;
@@ -121,4 +129,17 @@ PYBIND11_MODULE(_tonvera, m) {
   m.def("analyse", &analyse, py::arg("samples"), py::arg("rate"), py::arg("segment"), py::arg("method"));
   m.def("analyse_file", &analyseFile, py::arg("path"), py::arg("segment"), py::arg("method"));
   m.def("keys", &keys);
+  m.def("check_segment", &checkSegment, py::arg("seconds"));
+  m.def("parse_segment", [](const std::string& text) {
+    double seconds = 0.0;
+    if (!TonveraFile::parseSegmentSeconds(text, seconds))
+      throw Tonvera::Exception((std::string("needs ") + TonveraFile::SEGMENT_RANGE).c_str());
+    return seconds;
+  }, py::arg("text"));
+  m.def("safe_name", &TonveraFile::safeName, py::arg("text"));
+  m.attr("SMALLEST_RATE") = TonveraFile::SMALLEST_RATE;
+  m.attr("SHORTEST_SECONDS") = TonveraFile::SHORTEST_SECONDS;
+  m.attr("SHORTEST_SEGMENT_SECONDS") = TonveraFile::SHORTEST_SEGMENT_SECONDS;
+  m.attr("LONGEST_SEGMENT_SECONDS") = TonveraFile::LONGEST_SEGMENT_SECONDS;
+  m.attr("DEFAULT_SEGMENT_SECONDS") = TonveraFile::DEFAULT_SEGMENT_SECONDS;
 }

@@ -26,10 +26,11 @@
 #include <tonvera/exception.h>
 #include <tonvera/keynotation.h>
 
-#include "fileanalysis.h"
-#include "filereport.h"
-#include "keyplot.h"
-#include "safetagwriter.h"
+#include <tonvera/file/fileanalysis.h>
+#include <tonvera/file/filereport.h>
+#include <tonvera/file/frontendrules.h>
+#include <tonvera/file/keyplot.h>
+#include <tonvera/tag/safetagwriter.h>
 
 namespace {
 
@@ -39,7 +40,7 @@ const char* const USAGE =
     "and prints one line per file: the key of the whole file in three notations and the\n"
     "key of every segment.\n"
     "\n"
-    "  --segment SECONDS  segment length, 3 to 60 (default 30)\n"
+    "  --segment SECONDS  segment length, 3 to 60, decimals allowed (default 30)\n"
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
     "  --notation N       keys as name, alphanumeric (8A), openkey (1m) or all (default)\n"
@@ -123,8 +124,11 @@ int parse(int argc, char** argv, Options& options) {
     } else if (arg == "--special") {
       options.file.special = true;
     } else if (arg == "--segment") {
-      if (!value(3, 60, number)) return 2;
-      options.file.segmentSeconds = static_cast<std::uint32_t>(number);
+      if (i + 1 >= argc || !TonveraFile::parseSegmentSeconds(argv[i + 1], options.file.segmentSeconds)) {
+        std::cerr << "tonvera-file: --segment needs " << TonveraFile::SEGMENT_RANGE << "\n" << USAGE;
+        return 2;
+      }
+      ++i;
     } else if (arg == "-j") {
       if (!value(1, 256, number)) return 2;
       options.jobs = static_cast<unsigned>(number);
@@ -137,7 +141,7 @@ int parse(int argc, char** argv, Options& options) {
         return 2;
       }
     } else if (arg == "--raw") {
-      if (!value(8000, 1000000, number)) return 2;
+      if (!value(TonveraFile::SMALLEST_RATE, TonveraFile::LARGEST_RAW_RATE, number)) return 2;
       options.file.rawRate = static_cast<std::uint32_t>(number);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.paths.push_back(argv[i]);

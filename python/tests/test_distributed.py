@@ -66,3 +66,52 @@ def test_a_killed_worker_loses_no_file(tool, folder):
     assert out.getvalue().splitlines() == lines
     assert failed == 4
     assert err.getvalue().count("broken.wav") == 4
+
+
+def test_every_front_end_cuts_the_same_segments(tool, tmp_path):
+    """A decimal segment length gives the same segment starts from the tool,
+    analyse, analyse_file and the Dask runner."""
+    import json
+    import numpy as np
+    import tonvera
+    rate = 22050
+    piece = cadence(57, True, rate, 20)
+    path = write_wav(tmp_path / "piece.wav", piece, rate)
+    starts = [0.0, 7.5, 15.0]
+    from_tool = subprocess.run([tool, "--json", "--segment", "7.5", path], capture_output=True, text=True, check=True)
+    assert [s["start"] for s in json.loads(from_tool.stdout)["segments"]] == starts
+    assert [s.start for s in tonvera.analyse_file(path, segment=7.5).segments] == starts
+    pcm = np.round(np.clip(piece, -1, 1) * 32767) / 32768  # what the WAV decodes to
+    assert [s.start for s in tonvera.analyse(pcm, rate, segment=7.5).segments] == starts
+    done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "1", "--segment", "7.5", path],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == from_tool.stdout
+
+
+def test_a_truncated_file_gets_the_tools_message_and_status(tool, tmp_path):
+    wav = write_wav(tmp_path / "whole.wav", cadence(62, False, 22050, 30), 22050)
+    flac = str(tmp_path / "truncated.flac")
+    subprocess.run(["ffmpeg", "-v", "quiet", "-i", wav, flac], check=True)
+    with open(flac, "rb") as f:
+        data = f.read()
+    with open(flac, "wb") as f:
+        f.write(data[:len(data) // 2])
+    from_tool = subprocess.run([tool, "--json", flac], capture_output=True, text=True)
+    assert from_tool.returncode == 1
+    assert from_tool.stderr.startswith(f"tonvera-file: {flac}: damaged")
+    message = from_tool.stderr[len("tonvera-file: "):]
+    done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "1", flac],
+                          capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout, done.stderr) == (1, from_tool.stdout, "tonvera: " + message)
+
+
+@pytest.mark.parametrize("value", ["2.9", "61", "7,5", "1e1", "-5", "nan", ""])
+def test_the_runner_refuses_a_segment_the_tool_refuses(tool, value):
+    from_tool = subprocess.run([tool, "--segment", value, "x.wav"], capture_output=True, text=True)
+    assert from_tool.returncode == 2
+    assert from_tool.stderr.startswith("tonvera-file: --segment needs a number of seconds from 3 to 60\n")
+    done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--segment", value, "x.wav"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert "argument --segment: needs a number of seconds from 3 to 60" in done.stderr

@@ -64,7 +64,10 @@ def test_dtypes_and_shapes_give_the_same_result():
     (lambda: tonvera.analyse(np.zeros(10000), 7999), "Frame rate must be at least 8000 Hz"),
     (lambda: tonvera.analyse(np.zeros(10000), 4000, method="classic"), "Frame rate must be >= 4348 to be analysed"),
     (lambda: tonvera.analyse(np.zeros(10000), 0), "rate must be a positive whole number of frames per second"),
-    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment=0), "segment must be a positive number of seconds"),
+    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment=0), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment=60.5), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment="ten"), "segment must be a number of seconds, not 'ten'"),
+    (lambda: tonvera.analyse_file("/nonexistent/x.flac", segment=2.5), "segment must be a number of seconds from 3 to 60"),
     (lambda: tonvera.analyse(np.zeros(10000), 8000, method="fast"), "Unknown key method: fast"),
     (lambda: tonvera.analyse_file("/nonexistent/x.flac"), "cannot read: no such file"),
 ])

@@ -17,7 +17,10 @@ import numpy as np
 
 from . import _tonvera
 
-__all__ = ["analyse", "analyse_file", "KEYS", "Key", "Result", "Segment", "TonveraError", "DEFAULT_METHOD"]
+__all__ = ["analyse", "analyse_file", "KEYS", "Key", "Result", "Segment", "TonveraError", "DEFAULT_METHOD",
+           "file_json", "file_report", "safe_name"]
+
+safe_name = _tonvera.safe_name
 
 TonveraError = _tonvera.TonveraError
 DEFAULT_METHOD = "harmonic"
@@ -67,15 +70,21 @@ def _result(raw):
 
 
 def _check(segment, method):
-    if not segment > 0:
-        raise TonveraError("segment must be a positive number of seconds")
-    return method or DEFAULT_METHOD
+    # The front-end rules live in the library, so tonvera-file, these
+    # functions and the Dask runner cut the same segments.
+    try:
+        seconds = float(segment)
+    except (TypeError, ValueError):
+        raise TonveraError(f"segment must be a number of seconds, not {segment!r}") from None
+    _tonvera.check_segment(seconds)
+    return seconds, method or DEFAULT_METHOD
 
 
 def analyse(samples, rate, segment=30.0, method=None):
     """The key of audio in a numpy array: float32 or float64, shape (n,) or
-    (n, channels), at rate frames per second; segments of segment seconds."""
-    method = _check(segment, method)
+    (n, channels), at rate frames per second; segments of segment seconds
+    (3 to 60, decimals allowed)."""
+    segment, method = _check(segment, method)
     array = np.asarray(samples)
     if array.dtype not in (np.float32, np.float64):
         raise TonveraError(f"samples must be float32 or float64, not {array.dtype}")
@@ -86,16 +95,26 @@ def analyse(samples, rate, segment=30.0, method=None):
     if not isinstance(rate, (int, np.integer)) or rate <= 0:
         raise TonveraError("rate must be a positive whole number of frames per second")
     array = np.ascontiguousarray(array, dtype=np.float32)
-    return _result(_tonvera.analyse(array, int(rate), float(segment), method))
+    return _result(_tonvera.analyse(array, int(rate), segment, method))
 
 
 def analyse_file(path, segment=30.0, method=None):
-    """The key of an audio file, decoded and analysed exactly as tonvera-file does."""
-    method = _check(segment, method)
-    return _result(_tonvera.analyse_file(str(path), float(segment), method)[0])
+    """The key of an audio file, decoded and analysed exactly as tonvera-file
+    does. A file analysed in part (damaged, truncated) gives its result with
+    the tool's message in result.warning."""
+    segment, method = _check(segment, method)
+    return _result(_tonvera.analyse_file(str(path), segment, method)[0])
 
 
 def file_json(path, segment=30.0, method=None):
     """The JSON line tonvera-file --json prints for a file (raises TonveraError)."""
-    method = _check(segment, method)
-    return _tonvera.analyse_file(str(path), float(segment), method)[1]
+    return file_report(path, segment, method)[0]
+
+
+def file_report(path, segment=30.0, method=None):
+    """(JSON line, warning) as tonvera-file --json reports a file: the line it
+    prints and the message it writes to standard error for a file analysed in
+    part, or None (raises TonveraError for a file that fails)."""
+    segment, method = _check(segment, method)
+    raw, line = _tonvera.analyse_file(str(path), segment, method)
+    return line, raw.get("warning")

@@ -7,10 +7,13 @@ Files and folders (searched recursively, in name order) are analysed on the
 cluster at ADDRESS, or on a local cluster of N worker processes (default: the
 number of cores) when no address is given. One JSON line per file is printed
 exactly as `tonvera-file --json` prints it, in the order of the input; a file
-that fails gets its message on standard error ("tonvera: PATH: MESSAGE") and
-the run goes on. A task lost with a worker is run again elsewhere, so every
-file is reported once. Exit status: 0 every file analysed, 1 some file failed,
-2 wrong command line.
+that fails gets the tool's message on standard error ("tonvera: PATH:
+MESSAGE") and the run goes on; a file analysed in part (damaged, truncated)
+gets its line and the tool's warning, and counts as failed, as in the tool.
+Segments are cut by the library's rules (3 to 60 s, decimals allowed), as
+the tool cuts them. A task lost with a worker is run again elsewhere, so
+every file is reported once. Exit status: 0 every file analysed, 1 some file
+failed, 2 wrong command line.
 """
 import argparse
 import os
@@ -31,15 +34,30 @@ def expand(paths):
 
 
 def analyse_one(path, segment, method):
-    """A worker's task: (JSON line, None) or (None, message)."""
+    """A worker's task: (JSON line, warning or None) or (None, message)."""
     import tonvera
     try:
-        return tonvera.file_json(path, segment, method), None
+        return tonvera.file_report(path, segment, method)
     except tonvera.TonveraError as error:
         return None, str(error)
 
 
-def run(client, paths, segment=30, method=None, out=sys.stdout, err=sys.stderr, retries=3):
+def safe_name(path):
+    """A path as tonvera-file writes it in messages."""
+    import tonvera
+    return tonvera.safe_name(os.fsencode(path))
+
+
+def segment_seconds(text):
+    """A --segment value under the library's rules (argparse's type)."""
+    import tonvera
+    try:
+        return tonvera._tonvera.parse_segment(text)
+    except tonvera.TonveraError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def run(client, paths, segment=30.0, method=None, out=sys.stdout, err=sys.stderr, retries=3):
     """Analyses paths on the client's cluster, printing lines in input order as
     they become available; returns the number of files that failed."""
     from distributed import as_completed
@@ -54,8 +72,8 @@ def run(client, paths, segment=30, method=None, out=sys.stdout, err=sys.stderr, 
             if line is not None:
                 out.write(line + "\n")
                 out.flush()
-            else:
-                err.write(f"tonvera: {paths[printed]}: {message}\n")
+            if message is not None:
+                err.write(f"tonvera: {safe_name(paths[printed])}: {message}\n")
                 failed += 1
             printed += 1
     return failed
@@ -65,7 +83,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m tonvera.distributed", description=__doc__.split("\n")[0])
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (tcp://host:8786)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local worker processes")
-    parser.add_argument("--segment", type=int, default=30, choices=range(3, 61), metavar="S", help="3 to 60 s")
+    parser.add_argument("--segment", type=segment_seconds, default=30.0, metavar="S",
+                        help="segment length, 3 to 60 s, decimals allowed")
     parser.add_argument("--method", choices=["harmonic", "classic"], default=None)
     parser.add_argument("paths", nargs="+", metavar="PATH")
     args = parser.parse_args(argv)

@@ -13,8 +13,8 @@
 #include <tonvera/keynotation.h>
 #include <tonvera/tonvera.h>
 
-#include "fileanalysis.h"
-#include "safetagwriter.h"
+#include <tonvera/file/fileanalysis.h>
+#include <tonvera/tag/safetagwriter.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

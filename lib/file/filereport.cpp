@@ -1,4 +1,4 @@
-#include "filereport.h"
+#include <tonvera/file/filereport.h>
 
 #include <cstdio>
 #include <sstream>

@@ -1,6 +1,6 @@
-#include "safetagwriter.h"
+#include <tonvera/tag/safetagwriter.h>
 
-#include "audiodecoder.h"
+#include <tonvera/file/audiodecoder.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

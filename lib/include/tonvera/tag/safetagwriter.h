@@ -1,5 +1,5 @@
-#ifndef TONVERA_FILE_SAFETAGWRITER_H
-#define TONVERA_FILE_SAFETAGWRITER_H
+#ifndef TONVERA_TAG_SAFETAGWRITER_H
+#define TONVERA_TAG_SAFETAGWRITER_H
 
 #include <atomic>
 #include <string>

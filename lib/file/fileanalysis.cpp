@@ -1,6 +1,6 @@
-#include "fileanalysis.h"
+#include <tonvera/file/fileanalysis.h>
 
-#include "audiodecoder.h"
+#include <tonvera/file/audiodecoder.h>
 
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <vector>
 
 
@@ -20,8 +19,6 @@ namespace TonveraFile {
 
 namespace {
 
-constexpr std::uint32_t SMALLEST_RATE = 8000;
-constexpr std::uint32_t SHORTEST_SECONDS = 3;
 // Frames decoded at a time: with the decoder's limit of 256 channels, the block
 // stays under 16 MB of floats whatever the header says.
 constexpr std::uint64_t BLOCK_FRAMES = 16384;
@@ -55,6 +52,8 @@ std::string unreadable(const std::string& path, const FileOptions& options) {
 } // namespace
 
 FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const FileOptions& options) {
+  if (!segmentSecondsAllowed(options.segmentSeconds))
+    return failure(std::string("the segment length must be ") + SEGMENT_RANGE);
   const std::string refused = unreadable(path, options);
   if (!refused.empty()) return failure(refused);
   FileResult analysed;
@@ -63,25 +62,20 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     AudioDecoder decoder(path, options.rawRate);
     const std::uint32_t rate = decoder.getFrameRate();
     const std::uint32_t channels = decoder.getChannels();
-    if (rate < SMALLEST_RATE) {
-      std::ostringstream message;
-      message << "frame rate " << rate << " Hz is below " << SMALLEST_RATE << " Hz";
-      return failure(message.str());
-    }
-    Tonvera::KeyAnalysisOptions analysisOptions;
-    analysisOptions.method = options.method;
-    analysisOptions.segmentFrames = static_cast<std::uint64_t>(options.segmentSeconds) * rate;
-    analysisOptions.shortestLastSegmentFrames = static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate;
-    Tonvera::KeyAnalysis analysis(facade, rate, channels, analysisOptions);
+    const std::string rateRefused = rateProblem(rate);
+    if (!rateRefused.empty()) return failure(rateRefused);
+    const Tonvera::KeyAnalysisOptions cut = analysisOptions(options.method, options.segmentSeconds, rate);
+    Tonvera::KeyAnalysis analysis(facade, rate, channels, cut);
     std::unique_ptr<Tonvera::KeyAnalysis> windows;
     if (options.windows) {
       const std::uint64_t expected = decoder.getExpectedFrames();
-      const std::uint64_t window = std::clamp<std::uint64_t>(expected / 100, std::uint64_t{SHORTEST_SECONDS} * rate,
-                                                             analysisOptions.segmentFrames);
-      Tonvera::KeyAnalysisOptions windowOptions = analysisOptions;
+      const std::uint64_t window = std::clamp<std::uint64_t>(expected / 100, cut.shortestLastSegmentFrames,
+                                                             cut.segmentFrames);
+      Tonvera::KeyAnalysisOptions windowOptions = cut;
       windowOptions.segmentFrames = window;
       windows = std::make_unique<Tonvera::KeyAnalysis>(facade, rate, channels, windowOptions);
     }
+    analysed.digest = AudioDigest(rate, channels);
     std::vector<float> buffer(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
     for (;;) {
       if (options.stop && options.stop->load()) return failure("interrupted");
@@ -90,6 +84,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
       if (!analysis.addFiniteSamples(buffer.data(), got * channels))
         return failure("holds infinite or NaN samples at " + clockOf(frames, rate));
       if (windows) windows->addSamples(buffer.data(), got * channels);
+      analysed.digest.add(buffer.data(), got * channels);
       frames += got;
     }
     // Damage the decoder stepped over, or a stream that ends well before the
@@ -104,7 +99,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     } else if (expected > frames + slack) {
       damage = "damaged or truncated at " + clockOf(frames, rate) + " of " + clockOf(expected, rate);
     }
-    if (frames < static_cast<std::uint64_t>(SHORTEST_SECONDS) * rate)
+    if (frames < cut.shortestLastSegmentFrames)
       return failure(damage.empty() ? "shorter than 3 seconds" : damage);
     analysed.result = analysis.finish();
     if (windows) analysed.windows = windows->finish();

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include <tonvera/file/audiodigest.h>
+#include <tonvera/file/frontendrules.h>
 #include <tonvera/keyanalysis.h>
 #include <tonvera/tonvera.h>
 
 namespace TonveraFile {
 
 struct FileOptions {
-  std::uint32_t segmentSeconds = 30;
+  // Decimals allowed; within the front-end rules' range.
+  double segmentSeconds = DEFAULT_SEGMENT_SECONDS;
   // Nonzero: the files are headerless mono float32 at this rate, not decoded.
   std::uint32_t rawRate = 0;
   Tonvera::KeyMethod method = Tonvera::KeyMethod::Harmonic;
@@ -33,6 +36,10 @@ struct FileResult {
   Tonvera::StreamKeyResult result;
   // With FileOptions::windows: the same stream in windows.
   Tonvera::StreamKeyResult windows;
+  // The decoded audio the result stands for (its rate, channels and every
+  // sample), so a tagged copy can be checked without decoding this file
+  // again.
+  AudioDigest digest;
 };
 
 // Decodes a file ("-": standard input) and hands its samples to the analysis
@@ -41,9 +48,10 @@ struct FileResult {
 // only with audio that arrives. Every failure is the file's one message in
 // plain words (missing, unreadable, a directory, empty, not audio, damaged
 // or truncated with the time where decoding stopped, infinite or NaN
-// samples, out of memory). A last segment shorter than a whole one gets a key of
-// its own when it lasts 3 s or more, and otherwise only joins the whole-file
-// key. The facade may be shared by several threads, each analysing its own
+// samples, out of memory). Rates, the shortest file and segments follow the
+// front-end rules (frontendrules.h): a last segment shorter than a whole one
+// gets a key of its own when it lasts 3 s or more, and otherwise only joins
+// the whole-file key. The facade may be shared by several threads, each analysing its own
 // files.
 FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const FileOptions& options);
 

@@ -1,4 +1,4 @@
-#include "audiodecoder.h"
+#include <tonvera/file/audiodecoder.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

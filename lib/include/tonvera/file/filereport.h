@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "fileanalysis.h"
-#include "keyplot.h"
+#include <tonvera/file/fileanalysis.h>
+#include <tonvera/file/keyplot.h>
 
 namespace TonveraFile {
 
