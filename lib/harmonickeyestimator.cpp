@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <tonvera/downmixdecimator.h>
 #include <tonvera/exception.h>
@@ -15,12 +16,14 @@ constexpr std::uint32_t SMALLEST_RATE = 8000;
 } // namespace
 
 HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t channels,
-                                           const HarmonicParameters& p, const KeyModel& streamModel,
-                                           const KeyModel& segmentModel)
-    : parameters(p), streamClassifier(streamModel), segmentClassifier(segmentModel), factor(1),
+                                           const HarmonicParameters& p, const HarmonicModel& model)
+    : parameters(p), streamClassifier(model.stream), segmentClassifier(model.segment), factor(1),
       analysisRate(rate) {
   if (channels == 0) throw Exception("Channels must be > 0");
   if (rate < SMALLEST_RATE) throw Exception("Frame rate must be at least 8000 Hz");
+  // Weights learned from one set of settings mean nothing under another,
+  // however close the results may look.
+  if (model.settings != parameters) throw Exception("Key model was learned under other harmonic settings");
   // The analysis rate lies between 8000 and 16000 Hz whatever the input's:
   // the frames then span about the same time at every rate.
   factor = rate / SMALLEST_RATE;
@@ -42,6 +45,10 @@ HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t cha
 HarmonicKeyEstimator::~HarmonicKeyEstimator() = default;
 
 void HarmonicKeyEstimator::setSegmentFrames(std::uint64_t frames) { segmentFrames = frames; }
+
+void HarmonicKeyEstimator::setResearchPeakWeighting(std::function<void(std::vector<Peak>&)> weighting) {
+  researchWeighting = std::move(weighting);
+}
 
 void HarmonicKeyEstimator::process(const float* samples, std::size_t count) {
   const std::size_t before = buffer.size();
@@ -146,11 +153,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const double floor = largest * std::pow(10.0, -parameters.floorDecibels / 20.0);
   const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
 
-  struct Peak {
-    double frequency;
-    double weight;
-  };
-  std::vector<Peak> peaks;
+  peaks.clear();
   double total = 0.0;
   for (std::uint32_t k = low; k <= high; ++k) {
     const double m = magnitudes[k];
@@ -165,19 +168,19 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
     const double denominator = a - 2.0 * b + c;
     const double delta = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
     const double magnitude = std::exp(b - 0.25 * (a - c) * delta);
-    double weight = magnitude;
-    switch (parameters.weighting) {
-    case 1: weight = std::sqrt(magnitude); break;
-    case 2: weight = std::log1p(magnitude / envelope); break;
-    case 3: weight = magnitude / envelope - parameters.peakRatio; break;
-    default: break;
-    }
+    // The square root evens out loud and soft notes; each frame's weights
+    // then sum to 1, so every moment votes alike.
+    const double weight = std::sqrt(magnitude);
     if (!(weight > 0.0)) continue;
-    peaks.push_back({(k + delta) * binHz, weight});
+    peaks.push_back({(k + delta) * binHz, magnitude, envelope, weight});
     total += weight;
   }
   if (!(total > 0.0)) return;
-  const double scale = parameters.normaliseFrames ? 1.0 / total : 1.0;
+  double scale = 1.0 / total;
+  if (researchWeighting) {
+    researchWeighting(peaks);
+    scale = 1.0;
+  }
   frameSalience.clear();
   for (const Peak& p : peaks)
     frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);

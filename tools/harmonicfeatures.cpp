@@ -1,21 +1,34 @@
 // tonvera-harmonic-features RATE FILE...: for each headerless mono float32
 // file, one CSV line: the file, its tuning (semitones), the 12 all-register
 // and the 12 bass pitch-class values of the harmonic estimator's whole-file
-// histogram, then the whole-file key under the shipped profiles. The
-// estimator's settings may be changed through the environment
-// (TONVERA_HARMONIC_<SETTING>, e.g. TONVERA_HARMONIC_HARMONICS=1), which is
-// how tools/train-key-model and the research behind the defaults use it.
-// After the whole file's values come those of its opening and its closing
-// (all registers, then bass, 12 each). TONVERA_FEATURES_SEGMENT_SECONDS=S
+// histogram, then those of its opening and its closing (all registers, then
+// bass, 12 each), then the whole-file key under the shipped model's weights
+// (a rough guide only under other settings). The estimator's settings may be
+// changed through the environment (TONVERA_HARMONIC_<SETTING>, e.g.
+// TONVERA_HARMONIC_HARMONICS=1), which is how tools/train-key-model and the
+// research behind the defaults use it. TONVERA_FEATURES_SEGMENT_SECONDS=S
 // prints instead one line per S-second segment ("FILE#K"), the edges empty.
-// TONVERA_FEATURES_NOISE_DB=N adds pink
-// noise N dB below the file's RMS level (for measuring robustness).
+// TONVERA_FEATURES_NOISE_DB=N adds pink noise N dB below the file's RMS
+// level (for measuring robustness).
+//
+// Research switches that the shipped estimator does not have, applied here
+// through its research hook: TONVERA_HARMONIC_WEIGHTING, a peak's weight (0
+// its magnitude, 1 the square root as shipped, 2 log(1 + magnitude over the
+// envelope), 3 magnitude over the envelope minus the peak ratio), and
+// TONVERA_HARMONIC_NORMALISE_FRAMES (1 as shipped: each frame's weights sum
+// to 1; 0: left as they are).
+//
+// tonvera-harmonic-features --settings prints, under the same environment,
+// every setting that shapes the lines as one JSON object: the estimator's
+// ("estimator") and this tool's ("tool"). tools/train-key-model keys its
+// feature cache with it and writes the estimator's into the model it emits.
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,17 +40,44 @@ void setting(const char* name, double& value) {
   if (const char* text = std::getenv((std::string("TONVERA_HARMONIC_") + name).c_str())) value = std::atof(text);
 }
 
+// The research weightings the shipped estimator dropped; 1 (the square
+// root) with normalised frames is the shipped one.
+double researchWeight(int weighting, const Tonvera::HarmonicKeyEstimator::Peak& peak, double peakRatio) {
+  switch (weighting) {
+  case 0: return peak.magnitude;
+  case 2: return std::log1p(peak.magnitude / peak.envelope);
+  case 3: return peak.magnitude / peak.envelope - peakRatio;
+  default: return std::sqrt(peak.magnitude);
+  }
+}
+
+void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool normalise, const char* noiseText,
+                   double segmentSeconds) {
+  std::printf("{\"estimator\": {\"frameSize\": %u, \"hopSize\": %u, \"lowestFrequency\": %.17g, "
+              "\"highestFrequency\": %.17g, \"envelopeOctaves\": %.17g, \"peakRatio\": %.17g, "
+              "\"floorDecibels\": %.17g, \"harmonics\": %u, \"decay\": %.17g, \"bassLimit\": %.17g, "
+              "\"edgeSeconds\": %.17g}, ",
+              p.frameSize, p.hopSize, p.lowestFrequency, p.highestFrequency, p.envelopeOctaves, p.peakRatio,
+              p.floorDecibels, p.harmonics, p.decay, p.bassLimit, p.edgeSeconds);
+  std::printf("\"tool\": {\"weighting\": %d, \"normaliseFrames\": %d, \"noiseDecibels\": ", weighting,
+              normalise ? 1 : 0);
+  if (noiseText)
+    std::printf("%.17g", std::atof(noiseText));
+  else
+    std::printf("null");
+  std::printf(", \"segmentSeconds\": %.17g}}\n", segmentSeconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: tonvera-harmonic-features RATE FILE...\n";
+  const bool settingsOnly = argc == 2 && std::strcmp(argv[1], "--settings") == 0;
+  if (argc < 3 && !settingsOnly) {
+    std::cerr << "usage: tonvera-harmonic-features RATE FILE... | --settings\n";
     return 2;
   }
-  const std::uint32_t rate = static_cast<std::uint32_t>(std::atoi(argv[1]));
   Tonvera::HarmonicParameters p;
-  double frameSize = p.frameSize, hopSize = p.hopSize, weighting = p.weighting,
-         normalise = p.normaliseFrames ? 1 : 0, harmonics = p.harmonics;
+  double frameSize = p.frameSize, hopSize = p.hopSize, weighting = 1, normalise = 1, harmonics = p.harmonics;
   setting("FRAME_SIZE", frameSize);
   setting("HOP_SIZE", hopSize);
   setting("LOWEST_FREQUENCY", p.lowestFrequency);
@@ -53,14 +93,24 @@ int main(int argc, char** argv) {
   setting("EDGE_SECONDS", p.edgeSeconds);
   p.frameSize = static_cast<std::uint32_t>(frameSize);
   p.hopSize = static_cast<std::uint32_t>(hopSize);
-  p.weighting = static_cast<int>(weighting);
-  p.normaliseFrames = normalise != 0;
   p.harmonics = static_cast<std::uint32_t>(harmonics);
+  const int peakWeighting = static_cast<int>(weighting);
+  const bool normaliseFrames = normalise != 0;
 
   const char* noiseText = std::getenv("TONVERA_FEATURES_NOISE_DB");
   const char* segmentText = std::getenv("TONVERA_FEATURES_SEGMENT_SECONDS");
   const double segmentSeconds = segmentText ? std::atof(segmentText) : 0.0;
   const double noiseDb = noiseText ? std::atof(noiseText) : 0.0;
+  if (settingsOnly) {
+    printSettings(p, peakWeighting, normaliseFrames, noiseText, segmentSeconds);
+    return 0;
+  }
+  const std::uint32_t rate = static_cast<std::uint32_t>(std::atoi(argv[1]));
+  // The last column scores research features with the shipped weights, so
+  // the bundle is relabelled with the settings in use.
+  Tonvera::HarmonicModel model = Tonvera::harmonicModel();
+  model.settings = p;
+  const bool research = peakWeighting != 1 || !normaliseFrames;
   std::vector<float> block(1 << 16);
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
@@ -86,7 +136,18 @@ int main(int argc, char** argv) {
     std::mt19937 random(12345);
     std::normal_distribution<double> white(0.0, 1.0);
     double b[7] = {};
-    Tonvera::HarmonicKeyEstimator estimator(rate, 1, p);
+    Tonvera::HarmonicKeyEstimator estimator(rate, 1, p, model);
+    if (research)
+      estimator.setResearchPeakWeighting([&](std::vector<Tonvera::HarmonicKeyEstimator::Peak>& peaks) {
+        double total = 0.0;
+        for (Tonvera::HarmonicKeyEstimator::Peak& peak : peaks) {
+          const double w = researchWeight(peakWeighting, peak, p.peakRatio);
+          peak.weight = w > 0.0 ? w : 0.0;
+          total += peak.weight;
+        }
+        const double scale = normaliseFrames && total > 0.0 ? 1.0 / total : 1.0;
+        for (Tonvera::HarmonicKeyEstimator::Peak& peak : peaks) peak.weight *= scale;
+      });
     if (segmentSeconds > 0) estimator.setSegmentFrames(static_cast<std::uint64_t>(segmentSeconds * rate));
     while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 4)) ||
            in.gcount() > 0) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,9 @@ class FftAdapter;
 class DownmixDecimator;
 
 // The settings of the harmonic estimator. The defaults are the shipped
-// method; other values serve research (tools/harmonic-features).
+// method, the settings the shipped key model was learned under (lib/keymodel.cpp
+// does not build when they part); other values serve research
+// (tools/harmonicfeatures.cpp).
 struct HarmonicParameters {
   // Analysis frames of the decimated audio (whose rate is 8000 to 16000 Hz).
   std::uint32_t frameSize = 8192;
@@ -29,11 +32,6 @@ struct HarmonicParameters {
   double peakRatio = 3.0;
   // Peaks more than this far below the frame's largest magnitude are noise.
   double floorDecibels = 60.0;
-  // A peak's weight: 0 its magnitude, 1 the square root, 2 log(1 + magnitude
-  // over the envelope), 3 magnitude over the envelope minus the ratio.
-  int weighting = 1;
-  // Each frame's weights sum to 1 (every moment votes alike) when set.
-  bool normaliseFrames = true;
   // Harmonic back-projection: f/2 .. f/harmonics, weight decay^(h - 1).
   std::uint32_t harmonics = 4;
   double decay = 0.6;
@@ -43,6 +41,46 @@ struct HarmonicParameters {
   // holding any peak, this many seconds of them.
   double edgeSeconds = 10.0;
 };
+
+// Every setting equal, to the bit: a model learned under one set of settings
+// is refused under any other.
+constexpr bool operator==(const HarmonicParameters& a, const HarmonicParameters& b) {
+  return a.frameSize == b.frameSize && a.hopSize == b.hopSize && a.lowestFrequency == b.lowestFrequency &&
+         a.highestFrequency == b.highestFrequency && a.envelopeOctaves == b.envelopeOctaves &&
+         a.peakRatio == b.peakRatio && a.floorDecibels == b.floorDecibels && a.harmonics == b.harmonics &&
+         a.decay == b.decay && a.bassLimit == b.bassLimit && a.edgeSeconds == b.edgeSeconds;
+}
+constexpr bool operator!=(const HarmonicParameters& a, const HarmonicParameters& b) { return !(a == b); }
+
+// How a key model was learned (tools/train-key-model writes it with the
+// model), so that it can be remade and checked against its training data.
+struct KeyModelTraining {
+  // The training pieces (MIDI files) and a SHA-256 over their sorted paths
+  // and contents, as tools/train-key-model --hash computes it without
+  // rendering; the renders analysed (every rendering of every piece).
+  std::uint32_t pieces;
+  const char* piecesSha256;
+  std::uint32_t renders;
+  const char* rendering; // synthesiser, soundfont, rate
+  // Gradient descent on the cross-entropy: the L2 weight, the steps and the
+  // step size; the segment model's segments are this long.
+  double regularisation;
+  std::uint32_t steps;
+  double stepSize;
+  double segmentSeconds;
+};
+
+// A harmonic key model and the estimator settings it was learned under, one
+// bundle: the estimator refuses a bundle whose settings are not its own.
+struct HarmonicModel {
+  HarmonicParameters settings;
+  KeyModel stream;  // reads all six feature blocks
+  KeyModel segment; // reads the first two
+  KeyModelTraining training;
+};
+
+// The shipped bundle (lib/keymodel.cpp, written by tools/train-key-model).
+const HarmonicModel& harmonicModel();
 
 // Estimates keys from harmonic pitch salience. Audio of any rate from 8000 Hz
 // and any channel count arrives in blocks of any size; it is mixed to mono
@@ -60,11 +98,11 @@ struct HarmonicParameters {
 class HarmonicKeyEstimator {
 public:
   // Throws Exception "Channels must be > 0", then "Frame rate must be at
-  // least 8000 Hz".
+  // least 8000 Hz", then "Key model was learned under other harmonic
+  // settings" when the model's settings are not the parameters.
   HarmonicKeyEstimator(std::uint32_t frameRate, std::uint32_t channels,
                        const HarmonicParameters& parameters = HarmonicParameters(),
-                       const KeyModel& streamModel = streamKeyModel(),
-                       const KeyModel& segmentModel = segmentKeyModel());
+                       const HarmonicModel& model = harmonicModel());
   ~HarmonicKeyEstimator();
   HarmonicKeyEstimator(const HarmonicKeyEstimator&) = delete;
   HarmonicKeyEstimator& operator=(const HarmonicKeyEstimator&) = delete;
@@ -100,6 +138,21 @@ public:
 
   std::uint32_t getAnalysisRate() const { return analysisRate; }
 
+  // A frame's spectral peak: its frequency (Hz), magnitude, the spectral
+  // envelope it rose above, and its weight in the frame's histogram.
+  struct Peak {
+    double frequency;
+    double magnitude;
+    double envelope;
+    double weight;
+  };
+  // Research only (tools/harmonicfeatures.cpp tries other peak weightings
+  // with it; the shipped method and the learned model know none). When set,
+  // it is given each frame's peaks weighted by the square roots of their
+  // magnitudes, not yet scaled, and the weights it leaves are added as they
+  // are (their sum then free). Call before any audio.
+  void setResearchPeakWeighting(std::function<void(std::vector<Peak>&)> weighting);
+
 private:
   void analyseFrames(bool ending);
   void analyseFrame(const double* frame);
@@ -134,6 +187,8 @@ private:
   std::vector<Segment> finished;
   std::vector<double> magnitudes;
   std::vector<double> prefix;
+  std::vector<Peak> peaks;
+  std::function<void(std::vector<Peak>&)> researchWeighting;
   bool ended = false;
 };
 

@@ -21,7 +21,9 @@ struct KeyModel {
 
 // The shipped models, learned from the training renders by
 // tools/train-key-model (see its header for how): the stream model reads all
-// six blocks, the segment model only the first two.
+// six blocks, the segment model only the first two. They are the models of
+// harmonicModel() (tonvera/harmonickeyestimator.h), and hold only for the
+// estimator settings it names.
 const KeyModel& streamKeyModel();
 const KeyModel& segmentKeyModel();
 
