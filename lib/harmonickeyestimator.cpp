@@ -46,6 +46,8 @@ HarmonicKeyEstimator::~HarmonicKeyEstimator() = default;
 
 void HarmonicKeyEstimator::setSegmentFrames(std::uint64_t frames) { segmentFrames = frames; }
 
+void HarmonicKeyEstimator::setWindowFrames(std::uint64_t frames) { windowFrames = frames; }
+
 void HarmonicKeyEstimator::setResearchPeakWeighting(std::function<void(std::vector<Peak>&)> weighting) {
   researchWeighting = std::move(weighting);
 }
@@ -65,6 +67,7 @@ void HarmonicKeyEstimator::finish() {
   decimatedCount += buffer.size() - before;
   analyseFrames(true);
   closeSegmentsBefore(currentSegment + 1);
+  if (windowFrames != 0) closeWindowsBefore(currentWindow + 1);
   // The closing, newest frame first.
   closing.clear();
   for (std::size_t k = closingRing.size(); k-- > 0;) closing += closingRing[(closingNext + k) % closingRing.size()];
@@ -73,6 +76,12 @@ void HarmonicKeyEstimator::finish() {
 std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSegments() {
   std::vector<Segment> taken;
   taken.swap(finished);
+  return taken;
+}
+
+std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedWindows() {
+  std::vector<Segment> taken;
+  taken.swap(finishedWindows);
   return taken;
 }
 
@@ -107,6 +116,14 @@ void HarmonicKeyEstimator::closeSegmentsBefore(std::uint64_t index) {
   }
 }
 
+void HarmonicKeyEstimator::closeWindowsBefore(std::uint64_t index) {
+  while (currentWindow < index) {
+    finishedWindows.push_back({currentWindow, windowSalience});
+    windowSalience.clear();
+    ++currentWindow;
+  }
+}
+
 void HarmonicKeyEstimator::analyseFrames(bool ending) {
   const std::uint64_t size = parameters.frameSize, hop = parameters.hopSize;
   for (;;) {
@@ -119,6 +136,7 @@ void HarmonicKeyEstimator::analyseFrames(bool ending) {
       buffer.resize(static_cast<std::size_t>(end - bufferStart), 0.0);
     }
     if (segmentFrames != 0) closeSegmentsBefore(centre * factor / segmentFrames);
+    if (windowFrames != 0) closeWindowsBefore(centre * factor / windowFrames);
     analyseFrame(buffer.data() + (nextFrame * hop - bufferStart));
     ++nextFrame;
   }
@@ -185,6 +203,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   for (const Peak& p : peaks)
     frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
   segment += frameSalience;
+  if (windowFrames != 0) windowSalience += frameSalience;
   if (openingFrames < edgeFrames) {
     opening += frameSalience;
     ++openingFrames;

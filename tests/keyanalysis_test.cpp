@@ -1,5 +1,6 @@
 // The analysis layer: results independent of how samples arrive, equal to
-// the spelled-out classic steps, and its confidence and error contract.
+// the spelled-out classic steps, windows equal to a separate analysis's
+// segments, the segment rules, and its confidence and error contract.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <tonvera/tonvera.h>
 
 #include "expect.h"
+#include "segmentbook.h"
 #include "signals.h"
 
 using namespace Tonvera;
@@ -48,18 +50,25 @@ StreamKeyResult analyse(Tonvera::Tonvera& facade, const std::vector<float>& samp
   return analysis.finish();
 }
 
+void expectSame(const std::vector<SegmentKeyEstimate>& a, const std::vector<SegmentKeyEstimate>& b,
+                const std::string& where) {
+  ASSERT_EQ(a.size(), b.size()) << where;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].firstFrame, b[i].firstFrame) << where << " #" << i;
+    EXPECT_EQ(a[i].frameCount, b[i].frameCount) << where << " #" << i;
+    EXPECT_EQ(a[i].estimate.key, b[i].estimate.key) << where << " #" << i;
+    EXPECT_EQ(a[i].estimate.scores, b[i].estimate.scores) << where << " #" << i;
+    EXPECT_EQ(a[i].estimate.confidence, b[i].estimate.confidence) << where << " #" << i;
+  }
+}
+
 void expectSame(const StreamKeyResult& a, const StreamKeyResult& b, const std::string& where) {
   EXPECT_EQ(a.frameCount, b.frameCount) << where;
   EXPECT_EQ(a.whole.key, b.whole.key) << where;
   EXPECT_EQ(a.whole.scores, b.whole.scores) << where;
   EXPECT_EQ(a.whole.confidence, b.whole.confidence) << where;
-  ASSERT_EQ(a.segments.size(), b.segments.size()) << where;
-  for (std::size_t i = 0; i < a.segments.size(); ++i) {
-    EXPECT_EQ(a.segments[i].firstFrame, b.segments[i].firstFrame) << where;
-    EXPECT_EQ(a.segments[i].frameCount, b.segments[i].frameCount) << where;
-    EXPECT_EQ(a.segments[i].estimate.key, b.segments[i].estimate.key) << where;
-    EXPECT_EQ(a.segments[i].estimate.scores, b.segments[i].estimate.scores) << where;
-  }
+  expectSame(a.segments, b.segments, where + " segments");
+  expectSame(a.windows, b.windows, where + " windows");
 }
 
 } // namespace
@@ -75,9 +84,12 @@ TEST(KeyAnalysis, BlockSizesNeverChangeAResult) {
       KeyAnalysisOptions options;
       options.method = method;
       options.segmentFrames = 3 * rate;
+      // Windows across the segments' boundaries.
+      options.windowFrames = 2 * rate;
       const StreamKeyResult once = analyse(facade, samples, rate, channels, options, samples.size());
       EXPECT_EQ(once.frameCount, mono.size());
       EXPECT_EQ(once.segments.size(), 4u);
+      EXPECT_EQ(once.windows.size(), 5u);
       // Blocks that split frames, and blocks around the analysers' own sizes.
       for (const std::size_t block : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{100000}})
         expectSame(analyse(facade, samples, rate, channels, options, block), once,
@@ -171,6 +183,112 @@ TEST(KeyAnalysis, ALastShortSegmentOnlyJoinsTheWholeBelowTheShortestLength) {
   }
 }
 
+TEST(KeyAnalysis, WindowsAreTheSegmentsOfASeparateAnalysis) {
+  // 9.5 s at 8000 Hz: 76000 frames, segments of 3 s.
+  const std::uint32_t rate = 8000;
+  const std::vector<float> mono = threeKeys(rate);
+  const std::vector<float> stereo = interleave(mono, cadence(50, true, rate, static_cast<std::uint32_t>(mono.size())));
+  const struct {
+    std::uint64_t windowFrames;
+    std::uint64_t shortest;
+    std::vector<std::uint64_t> lengths; // of the windows kept
+  } cases[] = {
+      {2 * rate, 1, {16000, 16000, 16000, 16000, 12000}},    // a short last window kept
+      {2 * rate, 2 * rate, {16000, 16000, 16000, 16000}},    // and dropped
+      {4 * rate, rate, {32000, 32000, 12000}},               // boundaries apart from the segments'
+      {19000, 19000, {19000, 19000, 19000, 19000}},          // the stream ends on a boundary: no empty window
+      {12 * rate, rate, {76000}},                            // longer than the stream: one short window
+      {12 * rate, 10 * rate, {}},                            // too short even for that
+      {3 * rate, 1, {24000, 24000, 24000, 4000}},            // the segments' own length
+  };
+  Tonvera::Tonvera facade;
+  for (const KeyMethod method : {KeyMethod::Classic, KeyMethod::Harmonic}) {
+    for (const std::uint32_t channels : {1u, 2u}) {
+      const std::vector<float>& samples = channels == 1 ? mono : stereo;
+      for (const auto& c : cases) {
+        const std::string where = std::string(keyMethodName(method)) + " channels " + std::to_string(channels) +
+                                  " window " + std::to_string(c.windowFrames) + " shortest " +
+                                  std::to_string(c.shortest);
+        KeyAnalysisOptions options;
+        options.method = method;
+        options.segmentFrames = 3 * rate;
+        options.shortestLastSegmentFrames = c.shortest;
+        const StreamKeyResult without = analyse(facade, samples, rate, channels, options, samples.size());
+        options.windowFrames = c.windowFrames;
+        const StreamKeyResult result = analyse(facade, samples, rate, channels, options, 4097);
+        KeyAnalysisOptions separately = options;
+        separately.segmentFrames = c.windowFrames;
+        separately.windowFrames = 0;
+        const StreamKeyResult reference = analyse(facade, samples, rate, channels, separately, samples.size());
+        EXPECT_TRUE(reference.windows.empty()) << where;
+        expectSame(result.windows, reference.segments, where);
+        std::vector<std::uint64_t> lengths;
+        for (const SegmentKeyEstimate& w : result.windows) {
+          EXPECT_EQ(w.firstFrame, lengths.size() * c.windowFrames) << where;
+          lengths.push_back(w.frameCount);
+        }
+        EXPECT_EQ(lengths, c.lengths) << where;
+        // Windows leave the segments and the whole as they were.
+        StreamKeyResult withoutWindows = result;
+        withoutWindows.windows.clear();
+        expectSame(withoutWindows, without, where);
+      }
+    }
+  }
+}
+
+TEST(SegmentBook, WhichSegmentsGetAKeyAndTheirFrames) {
+  // Segments closed in order at the end of a stream of `frames` frames.
+  const struct {
+    std::uint64_t length;
+    std::uint64_t shortest;
+    std::uint64_t frames;
+    std::vector<std::uint64_t> lengths; // of the segments kept, from frame 0 on
+  } cases[] = {
+      {0, 1, 1000, {}},                   // no segments
+      {100, 1, 0, {}},                    // no frames: not even an empty segment
+      {100, 1, 300, {100, 100, 100}},     // ends on a boundary
+      {100, 1, 301, {100, 100, 100, 1}},  // one frame past it
+      {100, 50, 349, {100, 100, 100}},    // a last segment one frame too short
+      {100, 50, 350, {100, 100, 100, 50}},
+      {100, 0, 301, {100, 100, 100, 1}},  // no shortest length: any frame counts
+      {100, 500, 250, {100, 100}},        // a shortest length beyond the length spares full segments
+      {100, 500, 60, {}},                 // but not a lone short one
+      {1000, 60, 60, {60}},               // a stream shorter than a segment
+  };
+  for (const auto& c : cases) {
+    SegmentBook book(c.length, c.shortest);
+    std::size_t asked = 0;
+    if (book.active() && c.frames > 0) {
+      for (std::uint64_t i = 0; i <= book.indexOf(c.frames - 1); ++i) {
+        book.close(i, c.frames, [&] {
+          ++asked;
+          KeyEstimate e;
+          e.key = static_cast<musical_key_t>(i);
+          return e;
+        });
+      }
+    } else {
+      book.close(0, c.frames, [&] {
+        ++asked;
+        return KeyEstimate();
+      });
+    }
+    const std::string where = std::to_string(c.length) + "/" + std::to_string(c.shortest) + "/" + std::to_string(c.frames);
+    const std::vector<SegmentKeyEstimate> kept = book.take();
+    // A segment that gets no key is never estimated.
+    EXPECT_EQ(asked, kept.size()) << where;
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].firstFrame, i * c.length) << where;
+      EXPECT_EQ(kept[i].estimate.key, static_cast<musical_key_t>(i)) << where;
+      lengths.push_back(kept[i].frameCount);
+    }
+    EXPECT_EQ(lengths, c.lengths) << where;
+    EXPECT_TRUE(book.take().empty()) << where;
+  }
+}
+
 TEST(KeyAnalysis, ConfidenceAtItsEdges) {
   const std::uint32_t rate = 16000;
   Tonvera::Tonvera facade;
@@ -227,8 +345,16 @@ TEST(KeyAnalysis, RefusalsChangeNothingAndNameTheirCause) {
   EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 4347, 1, classic); }), "Frame rate must be >= 4348 to be analysed");
   EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 7999, 1, harmonic); }), "Frame rate must be at least 8000 Hz");
   EXPECT_EQ(thrownMessage([&] { keyMethodOf("fast"); }), "Unknown key method: fast");
+  KeyAnalysisOptions none = classic;
+  none.method = static_cast<KeyMethod>(2);
+  EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 8000, 0, none); }), "Channels must be > 0");
+  EXPECT_EQ(thrownMessage([&] { KeyAnalysis(facade, 8000, 1, none); }), "Unknown key method");
 
-  for (const KeyAnalysisOptions& options : {classic, harmonic}) {
+  // With windows the classic method tests every block before either of its
+  // feeds takes it.
+  KeyAnalysisOptions classicWindows = classic, harmonicWindows = harmonic;
+  classicWindows.windowFrames = harmonicWindows.windowFrames = 5000;
+  for (const KeyAnalysisOptions& options : {classic, harmonic, classicWindows, harmonicWindows}) {
     for (const std::uint32_t channels : {1u, 2u}) {
       KeyAnalysis analysis(facade, 8000, channels, options);
       const std::vector<float> good(4000 * channels + 1, 0.25f);
@@ -249,7 +375,12 @@ TEST(KeyAnalysis, RefusalsChangeNothingAndNameTheirCause) {
         analysis.addSamples(&last, 1);
       }
       EXPECT_EQ(analysis.getFrameCount(), 4001u);
-      EXPECT_EQ(analysis.finish().frameCount, 4001u);
+      const StreamKeyResult result = analysis.finish();
+      EXPECT_EQ(result.frameCount, 4001u);
+      if (options.windowFrames != 0) {
+        ASSERT_EQ(result.windows.size(), 1u);
+        EXPECT_EQ(result.windows[0].frameCount, 4001u);
+      }
       EXPECT_EQ(thrownMessage([&] { analysis.finish(); }), "Analysis is finished");
       EXPECT_EQ(thrownMessage([&] { analysis.addSamples(good.data(), 2); }), "Analysis is finished");
     }

@@ -109,6 +109,11 @@ public:
 
   // Segments of this many input frames (0: none). Call before any audio.
   void setSegmentFrames(std::uint64_t frames);
+  // Windows of this many input frames (0: none): segments of a second length
+  // from the same frames, each frame also counting in the window its centre
+  // lies in, so a window's histogram is the segment histogram it would have
+  // with setSegmentFrames(frames). Call before any audio.
+  void setWindowFrames(std::uint64_t frames);
 
   // Takes interleaved samples, a whole number of frames, all finite.
   void process(const float* samples, std::size_t count);
@@ -121,6 +126,8 @@ public:
   };
   // Segments whose histograms are complete and not yet taken, in order.
   std::vector<Segment> takeFinishedSegments();
+  // Windows whose histograms are complete and not yet taken, in order.
+  std::vector<Segment> takeFinishedWindows();
   const PitchSalience& getWholeSalience() const { return whole; }
   // The first and the last edgeSeconds of frames with peaks; complete after
   // finish().
@@ -157,6 +164,7 @@ private:
   void analyseFrames(bool ending);
   void analyseFrame(const double* frame);
   void closeSegmentsBefore(std::uint64_t segment);
+  void closeWindowsBefore(std::uint64_t window);
 
   HarmonicParameters parameters;
   LinearKeyClassifier streamClassifier;
@@ -185,6 +193,10 @@ private:
   std::vector<PitchSalience> closingRing;
   std::size_t closingNext = 0;
   std::vector<Segment> finished;
+  std::uint64_t windowFrames = 0;
+  std::uint64_t currentWindow = 0;
+  PitchSalience windowSalience;
+  std::vector<Segment> finishedWindows;
   std::vector<double> magnitudes;
   std::vector<double> prefix;
   std::vector<Peak> peaks;

@@ -51,16 +51,25 @@ struct StreamKeyResult {
   std::uint64_t frameCount = 0;
   KeyEstimate whole;
   std::vector<SegmentKeyEstimate> segments; // in stream order
+  std::vector<SegmentKeyEstimate> windows;  // in stream order
 };
 
 struct KeyAnalysisOptions {
   KeyMethod method = KeyMethod::Classic;
-  // Frames per segment; 0 analyses only the whole stream.
+  // Frames per segment; 0 analyses only the whole stream. Segment i holds
+  // frames [i * segmentFrames, (i + 1) * segmentFrames), the last one what
+  // remains.
   std::uint64_t segmentFrames = 0;
   // A last segment shorter than segmentFrames gets a key of its own only
   // when it holds at least this many frames; otherwise it only joins the
-  // whole-stream estimate.
+  // whole-stream estimate. The same holds for the last window.
   std::uint64_t shortestLastSegmentFrames = 1;
+  // Frames per window; 0: none. Windows are a second set of segments, cut
+  // by the same rules at their own length (a picture of the key against
+  // time, finer or coarser than the segments); each window's key is the key
+  // a separate analysis with segmentFrames = windowFrames gives its segment.
+  // They change neither the segments nor the whole.
+  std::uint64_t windowFrames = 0;
 };
 
 // The key of one stream, of each of its segments and of the whole, computed
@@ -73,12 +82,16 @@ struct KeyAnalysisOptions {
 // sees the segments as one unbroken signal, exactly as the stream filter
 // does. Memory is bounded by one segment of mono audio and the chromagrams;
 // several channels are mixed to mono as they arrive, exactly as the facade
-// would mix them.
+// would mix them. Windows cost a second set of workspaces fed the same mono
+// audio cut at the windows' boundaries (one window of mono audio more), as
+// much work again as the segments.
 //
 // Harmonic method: one HarmonicKeyEstimator sees the stream; each analysis
 // frame belongs to the segment its centre lies in, a segment's key comes
 // from its frames alone and the whole stream's from all of them, its
-// opening and its closing. Memory is flat in the stream's length.
+// opening and its closing. Windows come from the same pass: each frame also
+// belongs to the window its centre lies in, classified like a segment, at
+// the cost of one more histogram. Memory is flat in the stream's length.
 //
 // The facade must outlive the analysis; several analyses (on several
 // threads) may share one facade. One analysis is used by one thread.
@@ -87,7 +100,8 @@ public:
   // Throws Exception, in this order: "Frame rate must be > 0", "Channels
   // must be > 0", then for the classic method a frame rate the facade cannot
   // analyse (below 4348 Hz) with the facade's message, for the harmonic one
-  // "Frame rate must be at least 8000 Hz".
+  // "Frame rate must be at least 8000 Hz", and "Unknown key method" for a
+  // value of KeyMethod that names none.
   KeyAnalysis(Tonvera& facade, std::uint32_t frameRate, std::uint32_t channels,
               const KeyAnalysisOptions& options);
   ~KeyAnalysis();
@@ -104,8 +118,8 @@ public:
   // Frames added so far (whole frames only).
   std::uint64_t getFrameCount() const;
 
-  // Finishes the stream and returns every estimate. A trailing partial
-  // frame is dropped. Throws Exception "Analysis is finished" when called
+  // Finishes the stream and returns every estimate (windows only when
+  // asked for). A trailing partial frame is dropped. Throws Exception "Analysis is finished" when called
   // twice.
   StreamKeyResult finish();
 

@@ -1,0 +1,47 @@
+#ifndef TONVERA_HARMONICKEYENGINE_H
+#define TONVERA_HARMONICKEYENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <tonvera/harmonickeyestimator.h>
+
+#include "keymethodengine.h"
+#include "segmentbook.h"
+
+namespace Tonvera {
+
+// The harmonic method: one HarmonicKeyEstimator sees the stream once. Its
+// analysis frames fall into segments, and into windows, by their centres;
+// a segment's or window's key comes from its own frames through the segment
+// model, the whole stream's from all of them through the stream model.
+// Memory is flat in the stream's length, windows or not.
+class HarmonicKeyEngine final : public KeyMethodEngine {
+public:
+  // Throws Exception "Frame rate must be at least 8000 Hz" (the
+  // estimator's) for a lower rate.
+  HarmonicKeyEngine(std::uint32_t frameRate, std::uint32_t channels, const KeyAnalysisOptions& options);
+  ~HarmonicKeyEngine() override;
+
+  std::uint64_t frameCount() const override { return frames; }
+  StreamKeyResult finish() override;
+
+protected:
+  void add(const float* samples, std::size_t count) override;
+
+private:
+  void collect();
+
+  HarmonicKeyEstimator estimator;
+  std::uint32_t channels;
+  SegmentBook segments;
+  SegmentBook windows;
+  std::uint64_t frames = 0;
+  // Samples of a frame not yet complete.
+  std::vector<float> carry;
+};
+
+} // namespace Tonvera
+
+#endif
