@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <tonvera/downmixdecimator.h>
 #include <tonvera/harmonickeyestimator.h>
@@ -204,4 +207,80 @@ TEST(DownmixDecimator, MixesFiltersAndDecimatesAsAStream) {
             "Sample count must be a whole number of frames");
   EXPECT_EQ(thrownMessage([] { DownmixDecimator(0, 1); }), "Channels must be > 0");
   EXPECT_EQ(thrownMessage([] { DownmixDecimator(1, 0); }), "Decimation factor must be > 0");
+}
+
+TEST(HarmonicKeyEstimator, AModelLearnedUnderOtherSettingsIsRefused) {
+  // Each setting moved alone: the comparison must see every one of them.
+  const std::vector<std::pair<const char*, void (*)(HarmonicParameters&)>> moves = {
+      {"frameSize", [](HarmonicParameters& p) { p.frameSize = 4096; }},
+      {"hopSize", [](HarmonicParameters& p) { p.hopSize = 1024; }},
+      {"lowestFrequency", [](HarmonicParameters& p) { p.lowestFrequency = 60.0; }},
+      {"highestFrequency", [](HarmonicParameters& p) { p.highestFrequency = 3000.0; }},
+      {"envelopeOctaves", [](HarmonicParameters& p) { p.envelopeOctaves = 0.5; }},
+      {"peakRatio", [](HarmonicParameters& p) { p.peakRatio = std::nextafter(3.0, 4.0); }},
+      {"floorDecibels", [](HarmonicParameters& p) { p.floorDecibels = 50.0; }},
+      {"harmonics", [](HarmonicParameters& p) { p.harmonics = 3; }},
+      {"decay", [](HarmonicParameters& p) { p.decay = 0.5; }},
+      {"bassLimit", [](HarmonicParameters& p) { p.bassLimit = 52.0; }},
+      {"edgeSeconds", [](HarmonicParameters& p) { p.edgeSeconds = 5.0; }},
+  };
+  for (const auto& move : moves) {
+    HarmonicParameters other;
+    move.second(other);
+    EXPECT_EQ(thrownMessage([&] { HarmonicKeyEstimator(44100, 1, other); }),
+              "Key model was learned under other harmonic settings")
+        << move.first;
+    // The same weights relabelled with the settings in use are taken (the
+    // research tool scores its features so).
+    HarmonicModel relabelled = harmonicModel();
+    relabelled.settings = other;
+    EXPECT_EQ(thrownMessage([&] { HarmonicKeyEstimator(44100, 1, other, relabelled); }), "<nothing thrown>")
+        << move.first;
+    EXPECT_EQ(thrownMessage([&] { HarmonicKeyEstimator(44100, 1, HarmonicParameters(), relabelled); }),
+              "Key model was learned under other harmonic settings")
+        << move.first;
+  }
+  HarmonicParameters other;
+  other.decay = 0.5;
+  EXPECT_EQ(thrownMessage([&] { HarmonicKeyEstimator(44100, 0, other); }), "Channels must be > 0");
+  EXPECT_EQ(thrownMessage([&] { HarmonicKeyEstimator(7999, 1, other); }), "Frame rate must be at least 8000 Hz");
+}
+
+TEST(HarmonicKeyEstimator, TheResearchHookSeesEachFramesPeaksAndItsWeightsCount) {
+  const std::uint32_t rate = 16000;
+  const std::vector<float> samples = piece(rate, 0.0, 8.0);
+  auto whole = [&](std::function<void(std::vector<HarmonicKeyEstimator::Peak>&)> hook) {
+    HarmonicKeyEstimator estimator(rate, 1);
+    if (hook) estimator.setResearchPeakWeighting(std::move(hook));
+    estimator.process(samples.data(), samples.size());
+    estimator.finish();
+    return estimator.getWholeSalience().getBins();
+  };
+  const std::vector<double> shipped = whole(nullptr);
+  // The shipped weighting redone in the hook gives the same histogram to the
+  // bit; the hook is handed the peaks as the estimator found them.
+  std::size_t frames = 0;
+  bool sound = true;
+  const std::vector<double> redone = whole([&](std::vector<HarmonicKeyEstimator::Peak>& peaks) {
+    ++frames;
+    double total = 0.0;
+    for (HarmonicKeyEstimator::Peak& p : peaks) {
+      sound = sound && p.weight == std::sqrt(p.magnitude) && p.magnitude > 3.0 * p.envelope &&
+              p.frequency > 45.0 && p.frequency < 3610.0;
+      total += p.weight;
+    }
+    const double scale = 1.0 / total;
+    for (HarmonicKeyEstimator::Peak& p : peaks) p.weight *= scale;
+  });
+  EXPECT_TRUE(sound);
+  EXPECT_GE(frames, 30u); // 8 s at 8000 Hz, a frame every 2048 samples
+  EXPECT_EQ(redone, shipped);
+  // Weights left unscaled are added as they are.
+  const std::vector<double> unscaled = whole([](std::vector<HarmonicKeyEstimator::Peak>&) {});
+  double shippedTotal = 0.0, unscaledTotal = 0.0;
+  for (std::size_t i = 0; i < shipped.size(); ++i) {
+    shippedTotal += shipped[i];
+    unscaledTotal += unscaled[i];
+  }
+  EXPECT_GT(std::fabs(unscaledTotal - shippedTotal), 0.01 * shippedTotal);
 }
