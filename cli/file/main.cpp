@@ -322,8 +322,12 @@ int main(int argc, char** argv) {
         } else {
           std::lock_guard<std::mutex> lock(tagging);
           try {
+            // The copy is checked against the audio just analysed, not the
+            // original decoded again.
+            TonveraFile::TagWriteOptions tagOptions = options.tags;
+            tagOptions.audio = &result.digest;
             problem = TonveraFile::writeKeyTagSafely(
-                options.paths[i], TonveraFile::keyText(result.result.whole.key, options.tagNotation), options.tags);
+                options.paths[i], TonveraFile::keyText(result.result.whole.key, options.tagNotation), tagOptions);
           } catch (const std::exception& e) {
             problem = std::string("cannot tag: ") + e.what();
           }

@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TonveraFile::FileResult first = TonveraFile::analyseFile(facade, path, options);
   TonveraFile::containerOf(path);
   if (first.error.empty() && (data[0] & 2)) {
-    const std::string problem = TonveraFile::writeKeyTagSafely(
-        path, Tonvera::keyNotation(first.result.whole.key).shortForm, TonveraFile::TagWriteOptions());
+    // Checked against the analysed audio when it decoded whole, otherwise
+    // against the original decoded again, so that the corpus reaches both.
+    TonveraFile::TagWriteOptions tagOptions;
+    if (first.warning.empty()) tagOptions.audio = &first.digest;
+    const std::string problem =
+        TonveraFile::writeKeyTagSafely(path, Tonvera::keyNotation(first.result.whole.key).shortForm, tagOptions);
     const TonveraFile::FileResult again = TonveraFile::analyseFile(facade, path, options);
     // A tagged file decodes to the same audio, so it gets the same key.
     if (problem.empty() && (!again.error.empty() || again.result.whole.key != first.result.whole.key)) std::abort();

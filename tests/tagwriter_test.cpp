@@ -1,0 +1,280 @@
+// The tag layer's units on their own: the safe replacement of a file,
+// whatever its callbacks do, and the tag writer's check of the tagged copy
+// against the audio the key was found in.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <tonvera/file/fileanalysis.h>
+#include <tonvera/tag/safereplace.h>
+#include <tonvera/tag/safetagwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "filefixture.h"
+#include "signals.h"
+
+using testing_signals::cadence;
+
+namespace {
+
+std::string bytesOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void putBytes(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' || std::string(e->d_name).find(".tonvera-") != std::string::npos)
+        found.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+struct stat statusOf(const std::string& file) {
+  struct stat status{};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return status;
+}
+
+using TagsSafeReplace = FileTool;
+using TagsCheck = FileTool;
+
+} // namespace
+
+TEST_F(TagsSafeReplace, AnyRefusalOrStopLeavesTheOriginalAndNoCopy) {
+  const std::string file = path("song.bin");
+  const std::string original = "the original bytes\n";
+  struct Case {
+    const char* name;
+    bool writeFails, verifyFails, stopBefore, stopInVerify;
+    TonveraFile::ReplaceStep step;
+    bool verifyCalled;
+  };
+  const Case cases[] = {
+      {"write refuses", true, false, false, false, TonveraFile::ReplaceStep::Write, false},
+      {"verify refuses", false, true, false, false, TonveraFile::ReplaceStep::Verify, true},
+      {"stop before anything", false, false, true, false, TonveraFile::ReplaceStep::Stopped, false},
+      // A verify that notices the stop and gives up is a stop, not a refusal.
+      {"stop during verify", false, true, false, true, TonveraFile::ReplaceStep::Stopped, true},
+      {"stop during a verify that passes", false, false, false, true, TonveraFile::ReplaceStep::Stopped, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putBytes(file, original);
+    chmod(file.c_str(), 0640);
+    const struct stat before = statusOf(file);
+    std::atomic<bool> stop(c.stopBefore);
+    std::string written, checked;
+    bool verifyCalled = false;
+    const TonveraFile::CopyStep write = [&](const std::string& copy) -> std::string {
+      written = copy;
+      EXPECT_EQ(bytesOf(copy), original);
+      putBytes(copy, "changed\n");
+      return c.writeFails ? "write said no" : "";
+    };
+    const TonveraFile::CopyStep verify = [&](const std::string& copy) -> std::string {
+      verifyCalled = true;
+      checked = bytesOf(copy);
+      if (c.stopInVerify) stop = true;
+      return c.verifyFails ? "verify said no" : "";
+    };
+    TonveraFile::ReplaceTarget target;
+    ASSERT_TRUE(TonveraFile::locateTarget(file, target).done());
+    TonveraFile::ReplaceOptions options;
+    options.stop = &stop;
+    const TonveraFile::ReplaceOutcome outcome = TonveraFile::replaceSafely(target, write, verify, options);
+    EXPECT_EQ(outcome.step, c.step);
+    EXPECT_EQ(outcome.problem, c.step == TonveraFile::ReplaceStep::Write    ? "write said no"
+                               : c.step == TonveraFile::ReplaceStep::Verify ? "verify said no"
+                                                                            : "");
+    EXPECT_EQ(verifyCalled, c.verifyCalled);
+    if (verifyCalled) {
+      EXPECT_EQ(checked, "changed\n");
+    }
+    if (!written.empty()) {
+      EXPECT_EQ(written.rfind(dir + "/.song.bin.tonvera-", 0), 0u) << written;
+    }
+    EXPECT_EQ(bytesOf(file), original);
+    const struct stat after = statusOf(file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"song.bin"});
+  }
+}
+
+TEST_F(TagsSafeReplace, TheNewFileTakesTheOriginalsPlaceModeAndTimes) {
+  const std::string file = path("song.bin");
+  putBytes(file, "old\n");
+  chmod(file.c_str(), 0604);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 500}};
+  utimensat(AT_FDCWD, file.c_str(), old, 0);
+  symlink("song.bin", path("link").c_str());
+  const TonveraFile::CopyStep write = [](const std::string& copy) {
+    putBytes(copy, "new\n");
+    return std::string();
+  };
+  const TonveraFile::CopyStep pass = [](const std::string&) { return std::string(); };
+
+  TonveraFile::ReplaceTarget target;
+  ASSERT_TRUE(TonveraFile::locateTarget(path("link"), target).done());
+  EXPECT_EQ(target.path, file);
+  ASSERT_TRUE(TonveraFile::replaceSafely(target, write, pass, TonveraFile::ReplaceOptions()).done());
+  EXPECT_EQ(bytesOf(file), "new\n");
+  struct stat after = statusOf(file);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 500);
+  struct stat link{};
+  ASSERT_EQ(lstat(path("link").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"link", "song.bin"}));
+
+  TonveraFile::ReplaceOptions touch;
+  touch.touch = true;
+  ASSERT_TRUE(TonveraFile::locateTarget(file, target).done());
+  ASSERT_TRUE(TonveraFile::replaceSafely(target, write, pass, touch).done());
+  after = statusOf(file);
+  EXPECT_GT(after.st_mtim.tv_sec, 1000000000);
+}
+
+TEST_F(TagsSafeReplace, WhatCannotBeReplacedIsRefusedBeforeAnyCopy) {
+  TonveraFile::ReplaceTarget target;
+  TonveraFile::ReplaceOutcome outcome = TonveraFile::locateTarget(path("missing"), target);
+  EXPECT_EQ(outcome.step, TonveraFile::ReplaceStep::Locate);
+  EXPECT_EQ(outcome.error, ENOENT);
+  EXPECT_EQ(TonveraFile::locateTarget(dir, target).step, TonveraFile::ReplaceStep::NotRegular);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(TonveraFile::locateTarget(path("fifo"), target).step, TonveraFile::ReplaceStep::NotRegular);
+
+  // A folder where nothing can be created (unless the tests run as root).
+  if (geteuid() == 0) return;
+  const std::string file = path("song.bin");
+  putBytes(file, "old\n");
+  ASSERT_TRUE(TonveraFile::locateTarget(file, target).done());
+  bool called = false;
+  const TonveraFile::CopyStep step = [&](const std::string&) {
+    called = true;
+    return std::string();
+  };
+  chmod(dir.c_str(), 0555);
+  outcome = TonveraFile::replaceSafely(target, step, step, TonveraFile::ReplaceOptions());
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(outcome.step, TonveraFile::ReplaceStep::Create);
+  EXPECT_EQ(outcome.error, EACCES);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(bytesOf(file), "old\n");
+}
+
+// The copy is checked against the audio the key was found in: a digest that
+// does not match it is refused, whether the file changed since it was
+// analysed or the digest is of other audio; without a digest the original is
+// decoded again.
+TEST_F(TagsCheck, TheCopyMustDecodeToTheAnalysedAudio) {
+  Tonvera::Tonvera facade;
+  TonveraFile::FileOptions analysis;
+  analysis.segmentSeconds = 3;
+  const std::vector<float> g = cadence(55, false, 16000, 5 * 16000); // G major
+  const std::vector<float> a = cadence(57, true, 16000, 5 * 16000);  // A minor
+  const std::string other = write("other.flac", a, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const TonveraFile::FileResult ofOther = TonveraFile::analyseFile(facade, other, analysis);
+  ASSERT_EQ(ofOther.error, "");
+  std::vector<float> louder = g;
+  louder[100] += 0.25f;
+  const std::string near = write("near.flac", louder, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const TonveraFile::FileResult ofNear = TonveraFile::analyseFile(facade, near, analysis);
+  ASSERT_EQ(ofNear.error, "");
+
+  const std::string different = "cannot tag: the tagged copy decodes to different audio; not tagged";
+  struct Case {
+    const char* name;
+    const TonveraFile::AudioDigest* digest; // nullptr: the file's own
+    bool none;                              // no digest at all
+    std::string problem;
+  };
+  const TonveraFile::AudioDigest empty(16000, 1);
+  const TonveraFile::AudioDigest otherRate(44100, 1);
+  const Case cases[] = {
+      {"its own digest", nullptr, false, ""},
+      {"no digest: the original decoded again", nullptr, true, ""},
+      {"another file's audio", &ofOther.digest, false, different},
+      {"one sample different", &ofNear.digest, false, different},
+      {"no samples", &empty, false, different},
+      {"another rate", &otherRate, false, different},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write("g.flac", g, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const TonveraFile::FileResult own = TonveraFile::analyseFile(facade, file, analysis);
+    ASSERT_EQ(own.error, "");
+    const std::string original = bytesOf(file);
+    TonveraFile::TagWriteOptions options;
+    if (!c.none) options.audio = c.digest ? c.digest : &own.digest;
+    EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options), c.problem);
+    if (c.problem.empty()) {
+      TagLib::FLAC::File f(file.c_str());
+      EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "G");
+    } else {
+      EXPECT_EQ(bytesOf(file), original);
+    }
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"g.flac", "near.flac", "other.flac"}));
+  }
+
+  // The file changed after it was analysed: its new audio is not what the
+  // key was found in.
+  const std::string file = write("g.flac", g, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const TonveraFile::FileResult analysed = TonveraFile::analyseFile(facade, file, analysis);
+  putBytes(file, bytesOf(other));
+  TonveraFile::TagWriteOptions options;
+  options.audio = &analysed.digest;
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options), different);
+  EXPECT_EQ(bytesOf(file), bytesOf(other));
+}
+
+TEST_F(TagsCheck, AFileThatHoldsTheKeyIsLeftAloneUnlessTouched) {
+  const std::string file = write("c.flac", cadence(60, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const TonveraFile::TagWriteOptions plain;
+  ASSERT_EQ(TonveraFile::writeKeyTagSafely(file, "C", plain), "");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, file.c_str(), old, 0);
+  const std::string tagged = bytesOf(file);
+  const struct stat before = statusOf(file);
+
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "C", plain), "");
+  struct stat after = statusOf(file);
+  EXPECT_EQ(after.st_ino, before.st_ino); // not replaced at all
+  EXPECT_EQ(bytesOf(file), tagged);
+
+  // Another key is written; so is the same one when a new time is asked for.
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", plain), "");
+  {
+    TagLib::FLAC::File f(file.c_str());
+    EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"], TagLib::StringList("Am"));
+  }
+  after = statusOf(file);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  TonveraFile::TagWriteOptions touch;
+  touch.touch = true;
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", touch), "");
+  EXPECT_GT(statusOf(file).st_mtim.tv_sec, 1000000000);
+}
