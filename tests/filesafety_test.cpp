@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <taglib/flacfile.h>
@@ -92,14 +93,32 @@ TEST_F(FileSafety, AKillAtAnyMomentOfATagWriteLeavesTheOldFileOrTheNew) {
 }
 
 TEST_F(FileSafety, AnInterruptStopsSafelyAndSaysSo) {
+  // The batch is a file to tag and then a FIFO: the tool cannot finish
+  // before the test opens the FIFO, so the signal always reaches a running
+  // tool, sent when its tagged copy appears or when it waits on the FIFO,
+  // however slow the machine.
   const std::string file = bigFlac("big.flac");
   const std::string original = bytesOf(file);
+  const std::string fifo = path("later.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const int number : {SIGINT, SIGTERM}) {
+    int writer = -1;
     testing_process::Options options;
     options.signalNumber = number;
-    options.signalAfterMs = 150;
-    const testing_process::Outcome o = tool({"--write-tags", file}, options);
-    EXPECT_EQ(o.status, 128 + number);
+    options.signalWhen = [&] {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // succeeds once the tool reads the FIFO
+      return writer >= 0 || !leftovers(dir).empty();
+    };
+    // Once it has the signal the tool may still open the FIFO (to find it
+    // interrupted) or not; a writer that comes and goes lets it past either way.
+    options.afterSignal = [&] {
+      if (writer < 0) writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) return false;
+      close(writer);
+      return true;
+    };
+    const testing_process::Outcome o = tool({"-j", "1", "--special", "--write-tags", file, fifo}, options);
+    EXPECT_EQ(o.status, 128 + number) << o.err;
     EXPECT_NE(o.err.find("tonvera-file: interrupted; files not yet tagged were left as they were\n"), std::string::npos)
         << o.err;
     EXPECT_TRUE(leftovers(dir).empty());

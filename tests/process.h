@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct Options {
   int signalNumber = 0;      // sent to the child signalAfterMs after it starts
   int signalAfterMs = 0;
   int killAfterMs = 0;       // a child still running then is killed (a hang)
+  // Instead of a time: signalNumber is sent as soon as this says the child
+  // has got somewhere (asked every few milliseconds while it runs); then
+  // afterSignal is asked, as often, until it says it is done (e.g. it lets
+  // the child past a FIFO it waits on). Neither may block.
+  std::function<bool()> signalWhen;
+  std::function<bool()> afterSignal;
 };
 
 struct Outcome {
@@ -101,13 +108,15 @@ inline Outcome run(const std::vector<std::string>& argv, const std::string& inpu
   char chunk[65536];
   const auto started = std::chrono::steady_clock::now();
   bool signalled = options.signalNumber == 0, killed = options.killAfterMs == 0;
+  bool afterPending = static_cast<bool>(options.afterSignal);
   auto elapsed = [&] {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   };
   while (inputOpen || outOpen || errOpen) {
     int wait = -1;
-    if (!signalled) wait = std::max(0, options.signalAfterMs - elapsed());
+    if (!signalled) wait = options.signalWhen ? 5 : std::max(0, options.signalAfterMs - elapsed());
+    else if (afterPending) wait = 5;
     if (!killed) wait = wait < 0 ? std::max(0, options.killAfterMs - elapsed()) : std::min(wait, std::max(0, options.killAfterMs - elapsed()));
     std::vector<pollfd> fds;
     if (inputOpen) fds.push_back({in[1], POLLOUT, 0});
@@ -117,10 +126,11 @@ inline Outcome run(const std::vector<std::string>& argv, const std::string& inpu
       if (errno == EINTR) continue;
       throw std::runtime_error("poll");
     }
-    if (!signalled && elapsed() >= options.signalAfterMs) {
+    if (!signalled && (options.signalWhen ? options.signalWhen() : elapsed() >= options.signalAfterMs)) {
       kill(pid, options.signalNumber);
       signalled = true;
     }
+    if (signalled && afterPending) afterPending = !options.afterSignal();
     if (!killed && elapsed() >= options.killAfterMs) {
       kill(pid, SIGKILL);
       killed = true;
