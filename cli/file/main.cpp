@@ -171,7 +171,7 @@ std::string writePlot(const std::string& directory, const std::string& path, con
   const std::string target = directory + "/" + name, temporary = target + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, r.windows, notation);
+    out << TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, notation);
     out.flush();
     if (!out) {
       std::remove(temporary.c_str());

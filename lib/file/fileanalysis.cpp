@@ -64,17 +64,13 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     const std::uint32_t channels = decoder.getChannels();
     const std::string rateRefused = rateProblem(rate);
     if (!rateRefused.empty()) return failure(rateRefused);
-    const Tonvera::KeyAnalysisOptions cut = analysisOptions(options.method, options.segmentSeconds, rate);
-    Tonvera::KeyAnalysis analysis(facade, rate, channels, cut);
-    std::unique_ptr<Tonvera::KeyAnalysis> windows;
+    Tonvera::KeyAnalysisOptions cut = analysisOptions(options.method, options.segmentSeconds, rate);
     if (options.windows) {
-      const std::uint64_t expected = decoder.getExpectedFrames();
-      const std::uint64_t window = std::clamp<std::uint64_t>(expected / 100, cut.shortestLastSegmentFrames,
-                                                             cut.segmentFrames);
-      Tonvera::KeyAnalysisOptions windowOptions = cut;
-      windowOptions.segmentFrames = window;
-      windows = std::make_unique<Tonvera::KeyAnalysis>(facade, rate, channels, windowOptions);
+      // The picture's columns come from the same pass as the key.
+      cut.windowFrames = std::clamp<std::uint64_t>(decoder.getExpectedFrames() / 100, cut.shortestLastSegmentFrames,
+                                                   cut.segmentFrames);
     }
+    Tonvera::KeyAnalysis analysis(facade, rate, channels, cut);
     analysed.digest = AudioDigest(rate, channels);
     std::vector<float> buffer(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
     for (;;) {
@@ -83,7 +79,6 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
       if (got == 0) break;
       if (!analysis.addFiniteSamples(buffer.data(), got * channels))
         return failure("holds infinite or NaN samples at " + clockOf(frames, rate));
-      if (windows) windows->addSamples(buffer.data(), got * channels);
       analysed.digest.add(buffer.data(), got * channels);
       frames += got;
     }
@@ -102,7 +97,6 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     if (frames < cut.shortestLastSegmentFrames)
       return failure(damage.empty() ? "shorter than 3 seconds" : damage);
     analysed.result = analysis.finish();
-    if (windows) analysed.windows = windows->finish();
     if (!damage.empty()) analysed.warning = damage + "; the key is that of what decoded";
   } catch (const DecodeError& e) {
     return failure(e.what());

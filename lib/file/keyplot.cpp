@@ -47,11 +47,11 @@ std::string clock(double seconds) {
 
 } // namespace
 
-std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& whole,
-                    const Tonvera::StreamKeyResult& windows, Notation notation) {
+std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& whole, Notation notation) {
+  const std::vector<Tonvera::SegmentKeyEstimate>& windows = whole.windows;
   const std::vector<int> rows = wheelOrder();
-  const std::size_t columns = std::max<std::size_t>(1, windows.segments.size());
-  const double seconds = windows.frameRate ? static_cast<double>(windows.frameCount) / windows.frameRate : 0.0;
+  const std::size_t columns = std::max<std::size_t>(1, windows.size());
+  const double seconds = whole.frameRate ? static_cast<double>(whole.frameCount) / whole.frameRate : 0.0;
   const int left = 150, top = 60, rowHeight = 18, plotWidth = std::max<int>(2 * static_cast<int>(columns), 960);
   const int width = left + plotWidth + 20, height = top + 24 * rowHeight + 50;
   const Notation labels = notation == Notation::All ? Notation::Name : notation;
@@ -70,14 +70,17 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
     svg << "<text x=\"" << left - 8 << "\" y=\"" << y + rowHeight - 5 << "\" text-anchor=\"end\""
         << (chosen ? " font-weight=\"bold\"" : "") << ">" << escaped(keyText(rows[r], labels)) << "</text>\n";
   }
-  // One column per window; shading relative to the window's best score.
-  const double columnWidth = static_cast<double>(plotWidth) / static_cast<double>(columns);
-  for (std::size_t c = 0; c < windows.segments.size(); ++c) {
-    const Tonvera::KeyEstimate& e = windows.segments[c].estimate;
+  // One column per window, where and as long as it lasts; shading relative
+  // to the window's best score.
+  const double pixelsPerFrame =
+      whole.frameCount ? static_cast<double>(plotWidth) / static_cast<double>(whole.frameCount) : 0.0;
+  for (std::size_t c = 0; c < windows.size(); ++c) {
+    const Tonvera::KeyEstimate& e = windows[c].estimate;
+    const double columnWidth = pixelsPerFrame * static_cast<double>(windows[c].frameCount);
     const double best = *std::max_element(e.scores.begin(), e.scores.end());
     const double worst = *std::min_element(e.scores.begin(), e.scores.end());
     if (!(best > worst)) continue;
-    const double x = left + columnWidth * static_cast<double>(c);
+    const double x = left + pixelsPerFrame * static_cast<double>(windows[c].firstFrame);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const double shade = (e.scores[static_cast<std::size_t>(rows[r])] - worst) / (best - worst);
       if (shade < 0.02) continue;

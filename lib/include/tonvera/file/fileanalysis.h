@@ -23,8 +23,9 @@ struct FileOptions {
   bool special = false;
   // Set from outside (an interrupt): the file is abandoned.
   const std::atomic<bool>* stop = nullptr;
-  // Also estimate keys in windows fine enough for a picture: about a
-  // hundredth of the file, 3 s to a segment long.
+  // Also estimate keys in windows fine enough for a picture (the result's
+  // windows): about a hundredth of the file, 3 s to a segment long, from the
+  // same pass as the key.
   bool windows = false;
 };
 
@@ -34,8 +35,6 @@ struct FileResult {
   // result stands for what decoded, and the file still counts as failed.
   std::string warning;
   Tonvera::StreamKeyResult result;
-  // With FileOptions::windows: the same stream in windows.
-  Tonvera::StreamKeyResult windows;
   // The decoded audio the result stands for (its rate, channels and every
   // sample), so a tagged copy can be checked without decoding this file
   // again.
