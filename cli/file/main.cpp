@@ -43,6 +43,7 @@ const char* const USAGE =
     "  --segment SECONDS  segment length, 3 to 60, decimals allowed (default 30)\n"
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
+    "  --csv              a CSV table instead: a header, then a row per file\n"
     "  --notation N       keys as name, alphanumeric (8A), openkey (1m) or all (default)\n"
     "  --plot DIR         also draw each file's keys over time into DIR/NAME.svg\n"
     "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY,\n"
@@ -64,6 +65,7 @@ struct Options {
   TonveraFile::FileOptions file;
   unsigned jobs = 0;
   bool json = false;
+  bool csv = false;
   bool writeTags = false;
   TonveraFile::TagWriteOptions tags;
   TonveraFile::Notation notation = TonveraFile::Notation::All;
@@ -98,6 +100,8 @@ int parse(int argc, char** argv, Options& options) {
       return -1;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--csv") {
+      options.csv = true;
     } else if (arg == "--write-tags") {
       options.writeTags = true;
     } else if (arg == "--notation" || arg == "--tag-notation") {
@@ -151,6 +155,10 @@ int parse(int argc, char** argv, Options& options) {
     } else {
       options.paths.push_back(arg);
     }
+  }
+  if (options.json && options.csv) {
+    std::cerr << "tonvera-file: --json and --csv cannot be used together\n" << USAGE;
+    return 2;
   }
   if (options.paths.empty()) {
     std::cerr << "tonvera-file: no file given\n" << USAGE;
@@ -263,6 +271,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (options.csv) std::cout << TonveraFile::csvHeader() << "\n";
   auto publish = [&](std::size_t index, TonveraFile::FileResult result) {
     std::lock_guard<std::mutex> lock(printing);
     results[index] = std::move(result);
@@ -271,7 +280,9 @@ int main(int argc, char** argv) {
       if (progress) std::cerr << "\r\033[K";
       if (r.error.empty()) {
         if (!outputLost) {
-          std::cout << TonveraFile::lineOf(options.paths[printed], r, options.json, options.notation) << "\n" << std::flush;
+          std::cout << (options.csv ? TonveraFile::csvRow(options.paths[printed], r)
+                                    : TonveraFile::lineOf(options.paths[printed], r, options.json, options.notation))
+                    << "\n" << std::flush;
           if (!std::cout) {
             outputLost = true;
             std::cerr << "tonvera-file: cannot write to standard output\n";

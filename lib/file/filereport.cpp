@@ -97,4 +97,34 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
   return out.str();
 }
 
+namespace {
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+} // namespace
+
+std::string csvHeader() { return "file,key,name,alphanumeric,openKey,short,method,confidence,segments"; }
+
+std::string csvRow(const std::string& path, const FileResult& analysed) {
+  const Tonvera::StreamKeyResult& r = analysed.result;
+  const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
+  std::ostringstream segments;
+  for (std::size_t i = 0; i < r.segments.size(); ++i)
+    segments << (i ? ";" : "") << static_cast<double>(r.segments[i].firstFrame) / r.frameRate << " "
+             << keyText(r.segments[i].estimate.key, Notation::Short);
+  std::ostringstream out;
+  out << csvField(path) << "," << r.whole.key << "," << csvField(key.name) << "," << key.alphanumeric << ","
+      << key.openKey << "," << key.shortForm << "," << Tonvera::keyMethodName(r.method) << "," << r.whole.confidence
+      << "," << csvField(segments.str());
+  return out.str();
+}
+
 } // namespace TonveraFile

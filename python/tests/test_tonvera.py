@@ -103,3 +103,24 @@ def test_a_thread_pool_gives_what_a_loop_gives():
     for a, b in zip(loop, threaded):
         assert (a.key, a.confidence, [s.key for s in a.segments]) == (b.key, b.confidence, [s.key for s in b.segments])
         assert np.array_equal(a.scores, b.scores)
+
+
+def test_the_csv_table_holds_what_the_json_lines_hold(tmp_path, tool):
+    import csv
+    import io
+    paths = [write_wav(tmp_path / name, cadence(57 + i, i == 1, 22050, 8), 22050)
+             for i, name in enumerate(["plain.wav", 'comma, "quoted"\nand a new line.wav'])]
+    table = subprocess.run([tool, "--csv", "--segment", "4", *paths], capture_output=True, text=True, check=True).stdout
+    rows = list(csv.DictReader(io.StringIO(table, newline="")))
+    assert table.startswith("file,key,name,alphanumeric,openKey,short,method,confidence,segments\n")
+    assert [row["file"] for row in rows] == paths
+    for path, row in zip(paths, rows):
+        expected = json.loads(tonvera.file_json(path, 4))
+        assert (int(row["key"]), row["name"], row["alphanumeric"], row["openKey"], row["method"]) == (
+            expected["key"], expected["name"], expected["alphanumeric"], expected["openKey"], expected["method"])
+        assert row["short"] == tonvera.KEYS[expected["key"]].short
+        assert float(row["confidence"]) == pytest.approx(expected["confidence"])
+        assert row["segments"] == ";".join(f"{s['start']:g} {tonvera.KEYS[s['key']].short}" for s in expected["segments"])
+    refused = subprocess.run([tool, "--csv", "--json", paths[0]], capture_output=True, text=True)
+    assert refused.returncode == 2
+    assert refused.stderr.startswith("tonvera-file: --json and --csv cannot be used together\n")

@@ -25,6 +25,14 @@ std::string safeName(const std::string& text);
 // Python package, so both print the same.
 std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation);
 
+// The header of a CSV report, without the newline: file, key, name,
+// alphanumeric, openKey, short, method, confidence, segments.
+std::string csvHeader();
+// A file's CSV row, without the newline (RFC 4180: every field that needs it
+// quoted, quotes doubled; the file name as given, byte for byte). Segments
+// are "START KEY" pairs (seconds, short form) joined by semicolons.
+std::string csvRow(const std::string& path, const FileResult& analysed);
+
 } // namespace TonveraFile
 
 #endif
