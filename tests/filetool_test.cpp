@@ -54,14 +54,14 @@ TEST(KeyNotation, EveryKeyInEveryForm) {
       {2, "B flat major", "6B", "11d", "Bb"},  {3, "B flat minor", "3A", "8m", "Bbm"},
       {4, "B major", "1B", "6d", "B"},         {5, "B minor", "10A", "3m", "Bm"},
       {6, "C major", "8B", "1d", "C"},         {7, "C minor", "5A", "10m", "Cm"},
-      {8, "D flat major", "3B", "8d", "Db"},   {9, "D flat minor", "12A", "5m", "Dbm"},
+      {8, "D flat major", "3B", "8d", "Db"},   {9, "C sharp minor", "12A", "5m", "C#m"},
       {10, "D major", "10B", "3d", "D"},       {11, "D minor", "7A", "12m", "Dm"},
       {12, "E flat major", "5B", "10d", "Eb"}, {13, "E flat minor", "2A", "7m", "Ebm"},
       {14, "E major", "12B", "5d", "E"},       {15, "E minor", "9A", "2m", "Em"},
       {16, "F major", "7B", "12d", "F"},       {17, "F minor", "4A", "9m", "Fm"},
-      {18, "G flat major", "2B", "7d", "Gb"},  {19, "G flat minor", "11A", "4m", "Gbm"},
+      {18, "F sharp major", "2B", "7d", "F#"}, {19, "F sharp minor", "11A", "4m", "F#m"},
       {20, "G major", "9B", "2d", "G"},        {21, "G minor", "6A", "11m", "Gm"},
-      {22, "A flat major", "4B", "9d", "Ab"},  {23, "A flat minor", "1A", "6m", "Abm"},
+      {22, "A flat major", "4B", "9d", "Ab"},  {23, "G sharp minor", "1A", "6m", "G#m"},
   };
   for (const Case& c : cases) {
     const Tonvera::KeyNotation& n = Tonvera::keyNotation(c.key);

@@ -395,11 +395,16 @@ TEST(KeyNotation, LookupAcceptsEveryFormAndItsSpellings) {
   const struct {
     const char* text;
     const char* name;
-  } cases[] = {{"C# minor", "D flat minor"}, {"c#m", "D flat minor"}, {"D-flat minor", "D flat minor"},
-               {"F#", "G flat major"},       {"a", "A major"},         {"Ebmin", "E flat minor"},
-               {"8a", "A minor"},            {"1D", "C major"},        {"B\xe2\x99\xad", "B flat major"}};
+  } cases[] = {{"C# minor", "C sharp minor"}, {"c#m", "C sharp minor"},  {"D-flat minor", "C sharp minor"},
+               {"Dbm", "C sharp minor"},      {"D\xe2\x99\xadm", "C sharp minor"}, {"F#", "F sharp major"},
+               {"Gb", "F sharp major"},       {"g flat major", "F sharp major"}, {"Abm", "G sharp minor"},
+               {"G\xe2\x99\xaf minor", "G sharp minor"}, {"C#", "D flat major"},  {"D#m", "E flat minor"},
+               {"a#min", "B flat minor"},     {"G#", "A flat major"},    {"A#", "B flat major"},
+               {"a", "A major"},              {"Ebmin", "E flat minor"}, {"8a", "A minor"},
+               {"1D", "C major"},             {"B\xe2\x99\xad", "B flat major"}, {"Cb", "B major"},
+               {"E#m", "F minor"},            {"B SHARP MAJOR", "C major"}};
   for (const auto& c : cases) EXPECT_EQ(keyNotation(findKey(c.text)).name, c.name) << c.text;
-  for (const char* nothing : {"", "H major", "13A", "minor", "silence"}) EXPECT_EQ(findKey(nothing), KEY_SILENCE) << nothing;
+  for (const char* nothing : {"", "H major", "13A", "minor", "silence", "C##", "Cbb", "C#mm", "#m"}) EXPECT_EQ(findKey(nothing), KEY_SILENCE) << nothing;
   EXPECT_EQ(thrownMessage([&] { keyNotation(25); }), "Key number must be 0 to 24");
   EXPECT_EQ(thrownMessage([&] { keyNotation(-1); }), "Key number must be 0 to 24");
 }

@@ -77,7 +77,7 @@ TEST(Tool, TonalSignalsAreClassifiedAsWritten) {
       {55, false, 20}, // G major
       {65, true, 17},  // F minor
       {58, false, 2},  // B flat major
-      {56, true, 23},  // A flat minor
+      {56, true, 23},  // G sharp minor
   };
   for (std::uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
     for (const Case& c : cases) {
