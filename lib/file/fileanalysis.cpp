@@ -59,7 +59,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
   FileResult analysed;
   std::uint64_t frames = 0;
   try {
-    AudioDecoder decoder(path, options.rawRate);
+    AudioDecoder decoder(path, options.rawRate, options.stop);
     const std::uint32_t rate = decoder.getFrameRate();
     const std::uint32_t channels = decoder.getChannels();
     const std::string rateRefused = rateProblem(rate);
@@ -91,8 +91,8 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
     std::string damage;
     if (decoder.damagedAt() >= 0) {
       damage = "damaged at " + clockOf(static_cast<std::uint64_t>(decoder.damagedAt()), rate);
-    } else if (expected > frames + slack) {
-      damage = "damaged or truncated at " + clockOf(frames, rate) + " of " + clockOf(expected, rate);
+    } else if (expected > frames + slack || decoder.endedEarly()) {
+      damage = "damaged or truncated at " + clockOf(frames, rate) + " of " + clockOf(std::max(expected, frames), rate);
     }
     if (frames < cut.shortestLastSegmentFrames)
       return failure(damage.empty() ? "shorter than 3 seconds" : damage);
