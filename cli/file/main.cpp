@@ -28,6 +28,7 @@
 
 #include <tonvera/file/fileanalysis.h>
 #include <tonvera/file/filereport.h>
+#include <tonvera/file/folderwalk.h>
 #include <tonvera/file/frontendrules.h>
 #include <tonvera/file/keyplot.h>
 #include <tonvera/tag/safetagwriter.h>
@@ -44,7 +45,8 @@ const char* const USAGE =
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
     "  --csv              a CSV table instead: a header, then a row per file\n"
-    "  --notation N       keys as name, alphanumeric (8A), openkey (1m) or all (default)\n"
+    "  --notation N       keys as name, alphanumeric (8A), openkey (1m), short (Am)\n"
+    "                     or all (default)\n"
     "  --plot DIR         also draw each file's keys over time into DIR/NAME.svg\n"
     "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY,\n"
     "                     initialkey), safely: a tagged copy is checked, then renamed\n"
@@ -55,11 +57,17 @@ const char* const USAGE =
     "  --method M         harmonic (default) or classic (the stream filter's method)\n"
     "  --raw RATE         the files are headerless mono float32 at RATE Hz\n"
     "  -h, --help         this text\n"
+    "  --version          the version\n"
     "  --                 every later argument is a file, even one starting with -\n"
     "\n"
-    "A FILE of - is standard input.\n"
+    "Options with a value also take it as --option=VALUE (-jN for -j). A FILE of -\n"
+    "is standard input; a folder gives the audio files under it, by name, hidden\n"
+    "ones and files that are not audio left out.\n"
     "Exit status: 0 every file analysed, 1 some file failed, 2 wrong command line,\n"
     "130 or 143 interrupted (SIGINT, SIGTERM).\n";
+
+// What became of a file's key tag, for the batch's summary.
+enum class TagOutcome { None, Tagged, Unchanged };
 
 struct Options {
   TonveraFile::FileOptions file;
@@ -74,109 +82,118 @@ struct Options {
   std::vector<std::string> paths;
 };
 
-bool parseNumber(const char* text, long low, long high, long& value) {
+bool parseNumber(const std::string& text, long low, long high, long& value) {
   char* end = nullptr;
   errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && end != text.c_str() && *end == '\0' && value >= low && value <= high;
 }
 
-// Returns 0 to go on, or the exit status.
+// A wrong command line gets its one message and a pointer to the usage,
+// which would bury the message if printed whole.
+int wrongCommandLine(const std::string& message) {
+  std::cerr << "tonvera-file: " << message << "\ntry 'tonvera-file --help'\n";
+  return 2;
+}
+
+// Returns 0 to go on, -1 to stop with status 0, or the exit status.
 int parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](long low, long high, long& out) {
-      if (i + 1 >= argc || !parseNumber(argv[i + 1], low, high, out)) {
-        std::cerr << "tonvera-file: " << arg << " needs a number from " << low << " to " << high << "\n"
-                  << USAGE;
-        return false;
-      }
-      ++i;
+    // "--name=value" and "-jN" carry their value; otherwise it is the next
+    // argument.
+    std::string name = arg;
+    std::optional<std::string> attached;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      name = arg.substr(0, arg.find('='));
+      attached = arg.substr(arg.find('=') + 1);
+    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+      name = "-j";
+      attached = arg.substr(2);
+    }
+    std::string text;
+    auto value = [&]() {
+      if (attached) text = *attached;
+      else if (i + 1 < argc) text = argv[++i];
+      else return false;
       return true;
     };
+    auto flag = [&]() { return !attached; };
+    const std::string shown = TonveraFile::safeName(name);
     long number = 0;
-    if (arg == "-h" || arg == "--help") {
+    if (name == "-h" || name == "--help") {
+      if (!flag()) return wrongCommandLine(shown + " takes no value");
       std::cout << USAGE;
       return -1;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--csv") {
-      options.csv = true;
-    } else if (arg == "--write-tags") {
-      options.writeTags = true;
-    } else if (arg == "--notation" || arg == "--tag-notation") {
+    } else if (name == "--version") {
+      if (!flag()) return wrongCommandLine(shown + " takes no value");
+      std::cout << "tonvera-file " << TONVERA_VERSION << "\n";
+      return -1;
+    } else if (name == "--json" || name == "--csv" || name == "--write-tags" || name == "--touch" ||
+               name == "--special") {
+      if (!flag()) return wrongCommandLine(shown + " takes no value");
+      if (name == "--json") options.json = true;
+      else if (name == "--csv") options.csv = true;
+      else if (name == "--write-tags") options.writeTags = true;
+      else if (name == "--touch") options.tags.touch = true;
+      else options.file.special = true;
+    } else if (name == "--notation" || name == "--tag-notation") {
       TonveraFile::Notation n = TonveraFile::Notation::All;
-      const bool tag = arg == "--tag-notation";
-      if (i + 1 >= argc || !TonveraFile::notationOf(argv[i + 1], n) || (!tag && n == TonveraFile::Notation::Short) ||
-          (tag && n == TonveraFile::Notation::All)) {
-        std::cerr << "tonvera-file: " << arg << " needs "
-                  << (tag ? "short, name, alphanumeric or openkey" : "name, alphanumeric, openkey or all") << "\n"
-                  << USAGE;
-        return 2;
-      }
-      ++i;
+      const bool tag = name == "--tag-notation";
+      if (!value() || !TonveraFile::notationOf(text, n) || (tag && n == TonveraFile::Notation::All))
+        return wrongCommandLine(name + " needs " +
+                                (tag ? "short, name, alphanumeric or openkey" : "name, alphanumeric, openkey, short or all"));
       (tag ? options.tagNotation : options.notation) = n;
-    } else if (arg == "--plot") {
-      if (i + 1 >= argc) {
-        std::cerr << "tonvera-file: --plot needs a folder\n" << USAGE;
-        return 2;
-      }
-      options.plotDirectory = argv[++i];
+    } else if (name == "--plot") {
+      if (!value() || text.empty()) return wrongCommandLine("--plot needs a folder");
+      options.plotDirectory = text;
       options.file.windows = true;
-    } else if (arg == "--touch") {
-      options.tags.touch = true;
-    } else if (arg == "--special") {
-      options.file.special = true;
-    } else if (arg == "--segment") {
-      if (i + 1 >= argc || !TonveraFile::parseSegmentSeconds(argv[i + 1], options.file.segmentSeconds)) {
-        std::cerr << "tonvera-file: --segment needs " << TonveraFile::SEGMENT_RANGE << "\n" << USAGE;
-        return 2;
-      }
-      ++i;
-    } else if (arg == "-j") {
-      if (!value(1, 256, number)) return 2;
+    } else if (name == "--segment") {
+      if (!value() || !TonveraFile::parseSegmentSeconds(text, options.file.segmentSeconds))
+        return wrongCommandLine(std::string("--segment needs ") + TonveraFile::SEGMENT_RANGE);
+    } else if (name == "-j") {
+      if (!value() || !parseNumber(text, 1, 256, number)) return wrongCommandLine("-j needs a number from 1 to 256");
       options.jobs = static_cast<unsigned>(number);
-    } else if (arg == "--method") {
+    } else if (name == "--method") {
       try {
-        if (i + 1 >= argc) throw Tonvera::Exception("no method");
-        options.file.method = Tonvera::keyMethodOf(argv[++i]);
+        if (!value()) throw Tonvera::Exception("no method");
+        options.file.method = Tonvera::keyMethodOf(text);
       } catch (const Tonvera::Exception&) {
-        std::cerr << "tonvera-file: --method needs classic or harmonic\n" << USAGE;
-        return 2;
+        return wrongCommandLine("--method needs harmonic or classic");
       }
-    } else if (arg == "--raw") {
-      if (!value(TonveraFile::SMALLEST_RATE, TonveraFile::LARGEST_RAW_RATE, number)) return 2;
+    } else if (name == "--raw") {
+      if (!value() || !parseNumber(text, TonveraFile::SMALLEST_RATE, TonveraFile::LARGEST_RAW_RATE, number))
+        return wrongCommandLine("--raw needs a number from " + std::to_string(TonveraFile::SMALLEST_RATE) + " to " +
+                                std::to_string(TonveraFile::LARGEST_RAW_RATE));
       options.file.rawRate = static_cast<std::uint32_t>(number);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.paths.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "tonvera-file: unknown option " << arg << "\n" << USAGE;
-      return 2;
+      return wrongCommandLine("unknown option " + (name == "--" ? TonveraFile::safeName(arg) : shown));
     } else {
       options.paths.push_back(arg);
     }
   }
-  if (options.json && options.csv) {
-    std::cerr << "tonvera-file: --json and --csv cannot be used together\n" << USAGE;
-    return 2;
-  }
-  if (options.paths.empty()) {
-    std::cerr << "tonvera-file: no file given\n" << USAGE;
-    return 2;
-  }
+  if (options.json && options.csv) return wrongCommandLine("--json and --csv cannot be used together");
+  if (options.paths.empty()) return wrongCommandLine("no file given");
   return 0;
 }
 
 // Writes DIR/NAME.svg for a file (NAME its base name, made unique within
-// the run), by way of a temporary file renamed into place.
+// the run: a second file of the same name gets NAME-2.svg), by way of a
+// temporary file renamed into place; target is where it went, renamed
+// whether it took another name than NAME.svg.
 std::string writePlot(const std::string& directory, const std::string& path, const TonveraFile::FileResult& r,
-                      TonveraFile::Notation notation, std::set<std::string>& used) {
+                      TonveraFile::Notation notation, std::set<std::string>& used, std::string& target,
+                      bool& renamed) {
   std::string base = path == "-" ? "stdin" : path.substr(path.rfind('/') + 1);
   if (base.empty()) base = "audio";
   std::string name = base + ".svg";
   for (int n = 2; used.count(name); ++n) name = base + "-" + std::to_string(n) + ".svg";
   used.insert(name);
-  const std::string target = directory + "/" + name, temporary = target + ".tmp";
+  renamed = name != base + ".svg";
+  target = (directory.back() == '/' ? directory : directory + "/") + name;
+  const std::string temporary = target + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, notation);
@@ -248,6 +265,11 @@ int main(int argc, char** argv) {
   const int parsed = parse(argc, argv, options);
   if (parsed == -1) return 0;
   if (parsed != 0) return parsed;
+  // Folders become the files under them; a file found there that is not
+  // audio (a cover picture, a playlist) is skipped, not failed.
+  const std::vector<TonveraFile::WalkedPath> batch = TonveraFile::walkPaths(options.paths);
+  options.paths.clear();
+  for (const TonveraFile::WalkedPath& walked : batch) options.paths.push_back(walked.path);
   InterruptWatch interrupts;
   options.file.stop = &interrupts.flag();
   options.tags.stop = &interrupts.flag();
@@ -264,6 +286,8 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::mutex printing, tagging;
   std::size_t printed = 0, failed = 0;
+  // The batch's summary; failed above also counts the files without a key.
+  std::size_t analysed = 0, noKey = 0, skipped = 0, tagged = 0, unchanged = 0;
   bool outputLost = false;
   std::set<std::string> plotNames;
   if (!options.plotDirectory.empty() && ::mkdir(options.plotDirectory.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -272,36 +296,50 @@ int main(int argc, char** argv) {
   }
 
   if (options.csv) std::cout << TonveraFile::csvHeader() << "\n";
-  auto publish = [&](std::size_t index, TonveraFile::FileResult result) {
+  std::vector<TagOutcome> tagOutcomes(total, TagOutcome::None);
+  auto publish = [&](std::size_t index, TonveraFile::FileResult result, TagOutcome tagOutcome) {
     std::lock_guard<std::mutex> lock(printing);
     results[index] = std::move(result);
+    tagOutcomes[index] = tagOutcome;
     while (printed < total && results[printed]) {
       const TonveraFile::FileResult& r = *results[printed];
+      const std::string& path = options.paths[printed];
       if (progress) std::cerr << "\r\033[K";
       if (r.error.empty()) {
+        // The picture first, so that the file's JSON line can say where it
+        // went; a name another file of the batch took is noted on its own.
+        std::string plot, plotProblem;
+        if (!options.plotDirectory.empty()) {
+          bool renamed = false;
+          plotProblem = writePlot(options.plotDirectory, path, r, options.notation, plotNames, plot, renamed);
+          if (!plotProblem.empty()) plot.clear();
+          else if (renamed)
+            std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": its picture is "
+                      << TonveraFile::safeName(plot) << " (another file of the batch has its name)\n";
+        }
         if (!outputLost) {
-          std::cout << (options.csv ? TonveraFile::csvRow(options.paths[printed], r)
-                                    : TonveraFile::lineOf(options.paths[printed], r, options.json, options.notation))
+          std::cout << (options.csv ? TonveraFile::csvRow(path, r)
+                                    : TonveraFile::lineOf(path, r, options.json, options.notation, plot))
                     << "\n" << std::flush;
           if (!std::cout) {
             outputLost = true;
             std::cerr << "tonvera-file: cannot write to standard output\n";
           }
         }
-        if (!options.plotDirectory.empty()) {
-          const std::string problem = writePlot(options.plotDirectory, options.paths[printed], r, options.notation, plotNames);
-          if (!problem.empty()) {
-            std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << problem << "\n";
-            ++failed;
-          }
-        }
-        if (!r.warning.empty()) {
-          std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << r.warning << "\n";
-          ++failed;
-        }
+        if (!plotProblem.empty())
+          std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << plotProblem << "\n";
+        if (!r.warning.empty())
+          std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << r.warning << "\n";
+        if (!plotProblem.empty() || !r.warning.empty()) ++failed;
+        else ++analysed;
+        if (tagOutcomes[printed] == TagOutcome::Tagged) ++tagged;
+        if (tagOutcomes[printed] == TagOutcome::Unchanged) ++unchanged;
+      } else if (batch[printed].found && TonveraFile::notAudio(r.error)) {
+        ++skipped;
       } else {
-        std::cerr << "tonvera-file: " << TonveraFile::safeName(options.paths[printed]) << ": " << r.error << "\n";
+        std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << r.error << "\n";
         ++failed;
+        if (r.error.rfind("no key", 0) == 0) ++noKey;
       }
       results[printed].reset();
       ++printed;
@@ -312,7 +350,10 @@ int main(int argc, char** argv) {
   auto work = [&] {
     for (std::size_t i = next++; i < total; i = next++) {
       TonveraFile::FileResult result;
-      if (interrupts.flag().load()) {
+      TagOutcome tagOutcome = TagOutcome::None;
+      if (!batch[i].error.empty()) {
+        result.error = batch[i].error;
+      } else if (interrupts.flag().load()) {
         result.error = "interrupted; not analysed";
       } else {
         try {
@@ -344,8 +385,9 @@ int main(int argc, char** argv) {
           }
         }
         if (!problem.empty()) result.error = "key found (" + key.name + ") but " + problem;
+        else tagOutcome = TagOutcome::Tagged;
       }
-      publish(i, std::move(result));
+      publish(i, std::move(result), tagOutcome);
     }
   };
   std::vector<std::thread> workers;
@@ -362,6 +404,13 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   if (progress) std::cerr << "\r\033[K";
   std::cout.flush();
+  if (total == 0) std::cerr << "tonvera-file: no file found\n";
+  if (total > 1) {
+    std::cerr << "tonvera-file: " << total << " files: " << analysed << " analysed, " << noKey << " no key, " << skipped
+              << " skipped, " << failed - noKey << " failed";
+    if (options.writeTags) std::cerr << ", " << tagged << " tagged, " << unchanged << " unchanged";
+    std::cerr << "\n";
+  }
   if (!std::cout && !outputLost) {
     std::cerr << "tonvera-file: cannot write to standard output\n";
     outputLost = true;

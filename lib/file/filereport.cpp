@@ -65,8 +65,8 @@ std::string safeName(const std::string& text) {
   });
 }
 
-std::string lineOf(const std::string& path, const FileResult& analysed, bool json,
-                   Notation notation) {
+std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation,
+                   const std::string& plot) {
   const Tonvera::StreamKeyResult& r = analysed.result;
   const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
   std::ostringstream out;
@@ -84,7 +84,9 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
     }
     out << "],\"scores\":[";
     for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
-    out << "]}";
+    out << "]";
+    if (!plot.empty()) out << ",\"plot\":" << jsonString(plot);
+    out << "}";
   } else {
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);

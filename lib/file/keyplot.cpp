@@ -1,6 +1,7 @@
 #include <tonvera/file/keyplot.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -53,7 +54,7 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
   const std::size_t columns = std::max<std::size_t>(1, windows.size());
   const double seconds = whole.frameRate ? static_cast<double>(whole.frameCount) / whole.frameRate : 0.0;
   const int left = 150, top = 60, rowHeight = 18, plotWidth = std::max<int>(2 * static_cast<int>(columns), 960);
-  const int width = left + plotWidth + 20, height = top + 24 * rowHeight + 50;
+  const int width = left + plotWidth + 20, height = top + 24 * rowHeight + 100;
   const Notation labels = notation == Notation::All ? Notation::Name : notation;
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
@@ -88,8 +89,42 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
           << "\" height=\"" << rowHeight << "\" fill=\"#1f4e99\" fill-opacity=\"" << shade << "\"/>\n";
     }
   }
+  // Segment boundaries over the cells: where each segment's own key (the
+  // text line's segments) starts, and where the last one ends when a short
+  // tail only joined the whole file's key.
+  std::vector<std::uint64_t> boundaries;
+  for (std::size_t i = 1; i < whole.segments.size(); ++i) boundaries.push_back(whole.segments[i].firstFrame);
+  if (!whole.segments.empty()) {
+    const Tonvera::SegmentKeyEstimate& last = whole.segments.back();
+    if (last.firstFrame + last.frameCount < whole.frameCount) boundaries.push_back(last.firstFrame + last.frameCount);
+  }
+  for (const std::uint64_t frame : boundaries) {
+    const double x = left + pixelsPerFrame * static_cast<double>(frame);
+    svg << "<line class=\"segment-boundary\" x1=\"" << x << "\" y1=\"" << top << "\" x2=\"" << x << "\" y2=\""
+        << top + 24 * rowHeight << "\" stroke=\"#c0392b\" stroke-width=\"1.5\" stroke-dasharray=\"5,3\"/>\n";
+  }
   svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotWidth << "\" height=\"" << 24 * rowHeight
       << "\" fill=\"none\" stroke=\"#888\"/>\n";
+  // Axis titles.
+  svg << "<text x=\"" << left + plotWidth / 2 << "\" y=\"" << top + 24 * rowHeight + 38
+      << "\" text-anchor=\"middle\">time (minutes:seconds)</text>\n";
+  svg << "<text transform=\"translate(18," << top + 12 * rowHeight << ") rotate(-90)\" text-anchor=\"middle\">key ("
+      << (labels == Notation::Name ? "by name" : labels == Notation::Alphanumeric ? "alphanumeric"
+                                               : labels == Notation::OpenKey    ? "Open Key"
+                                                                                : "short")
+      << ", in wheel order)</text>\n";
+  // The colour scale: what a cell's shade says.
+  const int scaleY = top + 24 * rowHeight + 58, scaleWidth = 200;
+  svg << "<defs><linearGradient id=\"scale\"><stop offset=\"0\" stop-color=\"#1f4e99\" stop-opacity=\"0\"/>"
+      << "<stop offset=\"1\" stop-color=\"#1f4e99\" stop-opacity=\"1\"/></linearGradient></defs>\n";
+  svg << "<text x=\"" << left << "\" y=\"" << scaleY + 10 << "\">score in its window:</text>\n";
+  svg << "<text x=\"" << left + 135 << "\" y=\"" << scaleY + 10 << "\" text-anchor=\"end\">lowest</text>\n";
+  svg << "<rect class=\"colour-scale\" x=\"" << left + 140 << "\" y=\"" << scaleY << "\" width=\"" << scaleWidth
+      << "\" height=\"12\" fill=\"url(#scale)\" stroke=\"#888\"/>\n";
+  svg << "<text x=\"" << left + 145 + scaleWidth << "\" y=\"" << scaleY + 10 << "\">best</text>\n";
+  svg << "<line x1=\"" << left + 200 + scaleWidth << "\" y1=\"" << scaleY + 6 << "\" x2=\"" << left + 230 + scaleWidth
+      << "\" y2=\"" << scaleY + 6 << "\" stroke=\"#c0392b\" stroke-width=\"1.5\" stroke-dasharray=\"5,3\"/>\n";
+  svg << "<text x=\"" << left + 236 + scaleWidth << "\" y=\"" << scaleY + 10 << "\">segment boundary</text>\n";
   // Time marks: the smallest step giving at most 12 of them.
   const double steps[] = {10, 30, 60, 120, 300, 600, 900, 1800, 3600};
   double step = steps[8];

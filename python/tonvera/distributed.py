@@ -3,16 +3,20 @@
     python3 -m tonvera.distributed [--scheduler ADDRESS] [--workers N]
                                    [--segment S] [--method M] PATH...
 
-Files and folders (searched recursively, in name order) are analysed on the
-cluster at ADDRESS, or on a local cluster of N worker processes (default: the
-number of cores) when no address is given. One JSON line per file is printed
-exactly as `tonvera-file --json` prints it, in the order of the input; a file
+Files and folders are analysed on the cluster at ADDRESS, or on a local
+cluster of N worker processes (default: the number of cores) when no address
+is given. Folders are walked as tonvera-file walks them (recursively, by name,
+hidden files and folders and links to folders left out; files that are not
+audio skipped and counted, not failed; a folder that cannot be read reported
+and failed). One JSON line per file is printed exactly as `tonvera-file --json` prints it, in the order of the input; a file
 that fails gets the tool's message on standard error ("tonvera: PATH:
 MESSAGE") and the run goes on; a file analysed in part (damaged, truncated)
 gets its line and the tool's warning, and counts as failed, as in the tool.
 Segments are cut by the library's rules (3 to 60 s, decimals allowed), as
 the tool cuts them. A task lost with a worker is run again elsewhere, so
-every file is reported once. Exit status: 0 every file analysed, 1 some file
+every file is reported once. Names in messages are written safely (control
+characters and bytes that are not UTF-8 as \\xNN). For more than one file a
+summary ends standard error. Exit status: 0 every file analysed, 1 some file
 failed, 2 wrong command line.
 """
 import argparse
@@ -21,16 +25,12 @@ import sys
 
 
 def expand(paths):
-    """Files in input order; folders give their files, recursively, by name."""
-    out = []
-    for path in paths:
-        if os.path.isdir(path):
-            for root, dirs, files in os.walk(path):
-                dirs.sort()
-                out.extend(os.path.join(root, name) for name in sorted(files))
-        else:
-            out.append(path)
-    return out
+    """The files of the paths, as tonvera-file walks them: a list of (path,
+    found, error), path a str (bytes that are not UTF-8 kept by their
+    surrogate escapes), found True for a file found inside a folder, error
+    the message of a folder that could not be read."""
+    import tonvera
+    return [(os.fsdecode(path), found, error) for path, found, error in tonvera.walk(paths)]
 
 
 def analyse_one(path, segment, method):
@@ -58,24 +58,48 @@ def segment_seconds(text):
 
 
 def run(client, paths, segment=30.0, method=None, out=sys.stdout, err=sys.stderr, retries=3):
-    """Analyses paths on the client's cluster, printing lines in input order as
-    they become available; returns the number of files that failed."""
+    """Analyses paths (names, or expand's entries) on the client's cluster,
+    printing lines in input order as they become available, and for more than
+    one file a summary on err; returns the number of files that failed (no
+    key included; a file found in a folder that is not audio is skipped)."""
     from distributed import as_completed
-    futures = client.map(analyse_one, paths, segment=segment, method=method, pure=False, retries=retries)
-    index = {future.key: i for i, future in enumerate(futures)}
-    done = {}
-    printed = failed = 0
-    for future in as_completed(futures):
-        done[index[future.key]] = future.result()
+    import tonvera
+    entries = [entry if isinstance(entry, tuple) else (entry, False, "") for entry in paths]
+    files = [i for i, (_, _, error) in enumerate(entries) if not error]
+    futures = client.map(analyse_one, [entries[i][0] for i in files], segment=segment, method=method, pure=False,
+                         retries=retries)
+    index = {future.key: files[n] for n, future in enumerate(futures)}
+    done = {i: (None, error) for i, (_, _, error) in enumerate(entries) if error}
+    printed = failed = analysed = no_key = skipped = 0
+
+    def publish():
+        nonlocal printed, failed, analysed, no_key, skipped
         while printed in done:
             line, message = done.pop(printed)
+            path, found = entries[printed][0], entries[printed][1]
+            printed += 1
+            if line is None and found and tonvera.is_not_audio(message):
+                skipped += 1
+                continue
             if line is not None:
                 out.write(line + "\n")
                 out.flush()
-            if message is not None:
-                err.write(f"tonvera: {safe_name(paths[printed])}: {message}\n")
-                failed += 1
-            printed += 1
+            if message is None:
+                analysed += 1
+                continue
+            err.write(f"tonvera: {safe_name(path)}: {message}\n")
+            err.flush()
+            failed += 1
+            if line is None and message.startswith("no key"):
+                no_key += 1
+
+    publish()
+    for future in as_completed(futures):
+        done[index[future.key]] = future.result()
+        publish()
+    if len(entries) > 1:
+        err.write(f"tonvera: {len(entries)} files: {analysed} analysed, {no_key} no key, {skipped} skipped, "
+                  f"{failed - no_key} failed\n")
     return failed
 
 

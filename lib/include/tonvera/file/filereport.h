@@ -21,9 +21,11 @@ std::string safeName(const std::string& text);
 
 // A file's line, without the newline: text in the given notation, or JSON
 // (file, key, name, alphanumeric, openKey, method, confidence, segments with
-// start, key, name and confidence, scores). Shared by tonvera-file and the
-// Python package, so both print the same.
-std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation);
+// start, key, name and confidence, scores, and plot, where the file's
+// picture went, when plot is not empty; the text line never names it).
+// Shared by tonvera-file and the Python package, so both print the same.
+std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation,
+                   const std::string& plot = "");
 
 // The header of a CSV report, without the newline: file, key, name,
 // alphanumeric, openKey, short, method, confidence, segments.

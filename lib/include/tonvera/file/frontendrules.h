@@ -18,6 +18,9 @@ namespace TonveraFile {
 constexpr std::uint32_t SMALLEST_RATE = 8000;
 // Headerless input (--raw) may claim up to this rate.
 constexpr std::uint32_t LARGEST_RAW_RATE = 1000000;
+// The most channels a stream may have: the decoder refuses more, and an
+// array with more is taken to be the wrong way round.
+constexpr std::uint32_t LARGEST_CHANNELS = 256;
 // A file shorter than this is refused; a last segment shorter than this
 // only joins the whole file's key.
 constexpr double SHORTEST_SECONDS = 3.0;

@@ -13,9 +13,10 @@ namespace TonveraFile {
 // window of the result (KeyAnalysisOptions::windowFrames), placed at its
 // time and as wide as it lasts, each cell shaded by the key's score in that
 // window relative to the window's best; the whole-stream key and its
-// confidence in the title. The picture is about 1000 pixels wide and a
-// column at least 2, so a 2-minute song and a 2-hour set both read well;
-// time is marked every 10 s to 30 min.
+// confidence in the title; dashed lines at the segment boundaries, axis
+// titles, and a colour scale saying what the shades mean. The picture is
+// about 1000 pixels wide and a column at least 2, so a 2-minute song and a
+// 2-hour set both read well; time is marked every 10 s to 30 min.
 std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& result, Notation notation);
 
 } // namespace TonveraFile
