@@ -51,6 +51,9 @@ struct ContainerHandler {
   // recognised (Unknown). Tried in table order, the first match wins.
   bool (*recognise)(const FileHead& head);
   Refusal refusal;
+  // Whether it may carry a video stream (cover pictures aside), which is
+  // refused: only then is the file opened by the decoder before the copy.
+  bool video;
   // Reads the tags; for a tagged copy, before is the original's state.
   // nullptr when refused.
   TagState (*read)(const std::string& path, const TagState* before);

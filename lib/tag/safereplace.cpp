@@ -48,6 +48,20 @@ bool stopped(const ReplaceOptions& options) { return options.stop && options.sto
 
 // Copies in to out; Read or Copy on failure, Stopped when asked to.
 ReplaceOutcome copyBytes(int in, int out, const ReplaceOptions& options) {
+  // Within the kernel where it can (no trip through this process's memory,
+  // a shared extent on file systems that have them), a piece at a time so
+  // that a stop request is heard.
+  for (;;) {
+    if (stopped(options)) return failed(ReplaceStep::Stopped);
+    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return ReplaceOutcome();
+    if (errno == EINTR) continue;
+    // Not offered here (an old kernel, another file system): the rest is
+    // copied below, from where the offsets stand.
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return failed(ReplaceStep::Copy, errno);
+  }
   std::vector<char> buffer(1 << 20);
   for (;;) {
     if (stopped(options)) return failed(ReplaceStep::Stopped);

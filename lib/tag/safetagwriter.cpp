@@ -51,8 +51,7 @@ struct DecodedAudio {
 };
 
 // Decodes a whole file; false when stopped. Throws DecodeError.
-bool decodeAll(const std::string& path, const std::atomic<bool>* stop, DecodedAudio& out) {
-  AudioDecoder decoder(path);
+bool decodeAll(AudioDecoder& decoder, const std::atomic<bool>* stop, DecodedAudio& out) {
   const std::uint32_t channels = decoder.getChannels();
   out.digest = AudioDigest(decoder.getFrameRate(), channels);
   const std::size_t block = 16384;
@@ -67,17 +66,30 @@ bool decodeAll(const std::string& path, const std::atomic<bool>* stop, DecodedAu
   return true;
 }
 
+const char* const VIDEO_REFUSED = "cannot tag: video files get no key tag";
+
 // Whether the copy decodes to the audio the original holds; empty when it
 // does. The original is decoded only when no digest of it was given.
 std::string sameAudio(const std::string& original, const std::string& copy, const TagWriteOptions& options) {
-  const char* const different = "cannot tag: the tagged copy decodes to different audio; not tagged";
+  DecodedAudio expected;
+  if (options.audio) {
+    expected.digest = *options.audio;
+  } else {
+    try {
+      AudioDecoder decoder(original);
+      if (!decodeAll(decoder, options.stop, expected)) return "interrupted";
+    } catch (const DecodeError& e) {
+      return std::string("cannot tag: ") + e.what();
+    }
+  }
   try {
-    DecodedAudio expected;
-    if (options.audio) expected.digest = *options.audio;
-    else if (!decodeAll(original, options.stop, expected)) return "interrupted";
+    AudioDecoder decoder(copy);
+    // Containers that cannot carry a video were not opened for it before.
+    if (decoder.hasVideo()) return VIDEO_REFUSED;
     DecodedAudio got;
-    if (!decodeAll(copy, options.stop, got)) return "interrupted";
-    if (got.digest != expected.digest || got.damaged != expected.damaged) return different;
+    if (!decodeAll(decoder, options.stop, got)) return "interrupted";
+    if (got.digest != expected.digest || got.damaged != expected.damaged)
+      return "cannot tag: the tagged copy decodes to different audio; not tagged";
   } catch (const DecodeError&) {
     return "cannot tag: the tagged copy does not decode; not tagged";
   }
@@ -123,10 +135,12 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
     return std::string("cannot tag: ") + handler.name + " files cannot be tagged safely; not tagged";
   if (handler.refusal != Refusal::None || !handler.read || !handler.write)
     return std::string("cannot tag: no key tag for this format (") + handler.name + ")";
-  try {
-    if (AudioDecoder(path).hasVideo()) return "cannot tag: video files get no key tag";
-  } catch (const DecodeError& e) {
-    return std::string("cannot tag: ") + e.what();
+  if (handler.video) {
+    try {
+      if (AudioDecoder(path).hasVideo()) return VIDEO_REFUSED;
+    } catch (const DecodeError& e) {
+      return std::string("cannot tag: ") + e.what();
+    }
   }
   // The original's tags, read once: what the copy's must match, and
   // whether there is anything to write.
