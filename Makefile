@@ -55,12 +55,16 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # The Python package, built and installed for the system's python3:
-# import tonvera; python3 -m tonvera.distributed.
+# import tonvera; python3 -m tonvera.distributed. Beside it the beets plugin,
+# which beets finds as beetsplug.tonvera (beets' beetsplug is a namespace
+# package, so the folder holds no __init__.py).
 python: build
 	@dest=$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("purelib"))') && \
 	  echo "installing the tonvera package into $$dest" && \
 	  $(SUDO) mkdir -p "$$dest/tonvera" && \
 	  $(SUDO) cp $(BUILD_DIR)/python/tonvera/*.py $(BUILD_DIR)/python/tonvera/_tonvera*.so "$$dest/tonvera/" && \
+	  $(SUDO) mkdir -p "$$dest/beetsplug" && \
+	  $(SUDO) cp $(BUILD_DIR)/python/beetsplug/tonvera.py "$$dest/beetsplug/" && \
 	  cd / && $(PYTHON) -c 'import tonvera; print("tonvera", len(tonvera.KEYS), "keys; ready")'
 
 demo: build
