@@ -76,14 +76,14 @@ std::string sameAudio(const std::string& original, const std::string& copy, cons
     expected.digest = *options.audio;
   } else {
     try {
-      AudioDecoder decoder(original);
+      AudioDecoder decoder(original, 0, options.stop);
       if (!decodeAll(decoder, options.stop, expected)) return "interrupted";
     } catch (const DecodeError& e) {
       return std::string("cannot tag: ") + e.what();
     }
   }
   try {
-    AudioDecoder decoder(copy);
+    AudioDecoder decoder(copy, 0, options.stop);
     // Containers that cannot carry a video were not opened for it before.
     if (decoder.hasVideo()) return VIDEO_REFUSED;
     DecodedAudio got;
