@@ -183,7 +183,8 @@ TEST_F(FileSafety, TheContentDecidesTheTagAndUntaggableContainersAreRefused) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "tonvera-file: " + rf64 + ": key found (D major) but cannot tag: RF64 files cannot be tagged safely; not tagged\n" +
-                "tonvera-file: " + w64 + ": key found (D major) but cannot tag: Wave64 files cannot be tagged safely; not tagged\n");
+                "tonvera-file: " + w64 + ": key found (D major) but cannot tag: Wave64 files cannot be tagged safely; not tagged\n" +
+                "tonvera-file: 2 files: 0 analysed, 0 no key, 0 skipped, 2 failed, 0 tagged, 0 unchanged\n");
   EXPECT_EQ(bytesOf(rf64), rf64Bytes);
   EXPECT_EQ(bytesOf(w64), w64Bytes);
 }
@@ -239,7 +240,8 @@ TEST_F(FileSafety, AClosedPipeFewThreadsAndAFifoNeverCrashOrHang) {
   closed.stdoutClosedPipe = true;
   const testing_process::Outcome pipe = tool(files, closed);
   EXPECT_EQ(pipe.status, 1);
-  EXPECT_EQ(pipe.err, "tonvera-file: cannot write to standard output\n");
+  EXPECT_EQ(pipe.err, "tonvera-file: cannot write to standard output\n"
+                     "tonvera-file: 4 files: 4 analysed, 0 no key, 0 skipped, 0 failed\n");
 
   // One thread for the interrupt watch, then none: every file still done.
   testing_process::Options few;
@@ -258,7 +260,8 @@ TEST_F(FileSafety, AClosedPipeFewThreadsAndAFifoNeverCrashOrHang) {
   patience.killAfterMs = 20000;
   const testing_process::Outcome o = tool({fifo, files[0]}, patience);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "tonvera-file: " + fifo + ": not a regular file (a FIFO, socket or device); --special reads it anyway\n");
+  EXPECT_EQ(o.err, "tonvera-file: " + fifo + ": not a regular file (a FIFO, socket or device); --special reads it anyway\n" +
+                       "tonvera-file: 2 files: 1 analysed, 0 no key, 0 skipped, 1 failed\n");
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
 }
 
@@ -294,11 +297,14 @@ TEST_F(FileSafety, DamageIsReportedNeverDropped) {
   putBytes(partial, testing_signals::bytesOf(cadence(60, false, 8000, 4 * 8000)) + "xy");
   const std::string empty = path("empty.wav");
   putBytes(empty, "");
-  const testing_process::Outcome o = tool({"-j", "2", truncated, dir, empty});
+  // A folder holding no audio: its file is skipped, not failed.
+  ASSERT_EQ(::mkdir(path("notes").c_str(), 0755), 0);
+  putBytes(path("notes/readme.txt"), "not audio");
+  const testing_process::Outcome o = tool({"-j", "2", truncated, path("notes"), empty});
   EXPECT_EQ(o.status, 1);
   const std::regex expected("tonvera-file: " + truncated + ": damaged (or truncated )?at 0:\\d\\d( of 0:40)?; the key is that of what decoded\n" +
-                            "tonvera-file: " + dir + ": is a directory, not an audio file\n" +
-                            "tonvera-file: " + empty + ": empty file\n");
+                            "tonvera-file: " + empty + ": empty file\n" +
+                            "tonvera-file: 3 files: 0 analysed, 0 no key, 1 skipped, 2 failed\n");
   EXPECT_TRUE(std::regex_match(o.err, expected)) << o.err;
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1); // the truncated file's key
   // Flipped bytes: the decoder steps over the damaged frame; the file is

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
@@ -129,16 +131,19 @@ TEST_F(FileTool, AFailingFileDoesNotStopTheBatch) {
   EXPECT_EQ(withoutConfidence(out[0]), good + ": C major (8B, 1d); confidence * (harmonic); segments: C major");
   EXPECT_EQ(withoutConfidence(out[1]), flac + ": A minor (8A, 1m); confidence * (harmonic); segments: A minor");
   const std::vector<std::string> errors = lines(o.err);
-  ASSERT_EQ(errors.size(), 5u) << o.err;
+  ASSERT_EQ(errors.size(), 6u) << o.err;
   EXPECT_EQ(errors[0], "tonvera-file: " + missing + ": cannot read: no such file");
   EXPECT_EQ(errors[1], "tonvera-file: " + brief + ": shorter than 3 seconds");
   EXPECT_EQ(errors[2], "tonvera-file: " + silent + ": no key: the audio is silent");
   EXPECT_EQ(errors[3], "tonvera-file: " + slow + ": frame rate 6000 Hz is below 8000 Hz");
   EXPECT_EQ(errors[4], "tonvera-file: " + path("junk.wav") + ": not an audio file (or not a format this tool reads)");
+  EXPECT_EQ(errors[5], "tonvera-file: 7 files: 2 analysed, 1 no key, 0 skipped, 4 failed");
 
   const testing_process::Outcome allGood = tool({good, flac});
   EXPECT_EQ(allGood.status, 0);
-  EXPECT_EQ(allGood.err, "");
+  EXPECT_EQ(allGood.err, "tonvera-file: 2 files: 2 analysed, 0 no key, 0 skipped, 0 failed\n");
+  // One file: no summary.
+  EXPECT_EQ(tool({good}).err, "");
 }
 
 TEST_F(FileTool, AHeaderClaimingTooManyChannelsIsRefused) {
@@ -211,15 +216,159 @@ TEST_F(FileTool, CommandLine) {
   const testing_process::Outcome help = tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: tonvera-file [options] FILE...\n", 0), 0u);
-  const std::vector<std::vector<std::string>> wrong = {
-      {}, {"--segment", "2", "x.wav"}, {"--segment", "61", "x.wav"}, {"--segment"}, {"-j", "0", "x.wav"},
-      {"--bogus", "x.wav"}, {"--segment", "5s", "x.wav"}};
-  for (const auto& args : wrong) {
-    const testing_process::Outcome o = tool(args);
-    EXPECT_EQ(o.status, 2);
+  const testing_process::Outcome version = tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tonvera-file " TONVERA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+
+  // A wrong command line: its one message, and where the usage is.
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } wrong[] = {
+      {{}, "no file given"},
+      {{"--segment", "2", "x.wav"}, "--segment needs a number of seconds from 3 to 60"},
+      {{"--segment=61", "x.wav"}, "--segment needs a number of seconds from 3 to 60"},
+      {{"--segment"}, "--segment needs a number of seconds from 3 to 60"},
+      {{"--segment=", "x.wav"}, "--segment needs a number of seconds from 3 to 60"},
+      {{"--segment", "5s", "x.wav"}, "--segment needs a number of seconds from 3 to 60"},
+      {{"-j", "0", "x.wav"}, "-j needs a number from 1 to 256"},
+      {{"-j0", "x.wav"}, "-j needs a number from 1 to 256"},
+      {{"--bogus", "x.wav"}, "unknown option --bogus"},
+      {{"--bogus=3", "x.wav"}, "unknown option --bogus"},
+      {{"--json=yes", "x.wav"}, "--json takes no value"},
+      {{"--notation=wheel", "x.wav"}, "--notation needs name, alphanumeric, openkey, short or all"},
+      {{"--tag-notation", "all", "x.wav"}, "--tag-notation needs short, name, alphanumeric or openkey"},
+      {{"--method=fast", "x.wav"}, "--method needs harmonic or classic"},
+      {{"--raw=7999", "x.wav"}, "--raw needs a number from 8000 to 1000000"},
+      {{"--plot=", "x.wav"}, "--plot needs a folder"},
+      {{"--json", "--csv", "x.wav"}, "--json and --csv cannot be used together"},
+  };
+  for (const auto& c : wrong) {
+    const testing_process::Outcome o = tool(c.args);
+    EXPECT_EQ(o.status, 2) << c.message;
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("usage: tonvera-file"), std::string::npos);
+    EXPECT_EQ(o.err, std::string("tonvera-file: ") + c.message + "\ntry 'tonvera-file --help'\n");
   }
+
+  // --option=VALUE and -jN say what the two-argument forms say.
+  const std::string wav = write("d.wav", cadence(62, false, 8000, 8 * 8000), 8000, FLOAT_WAV);
+  const testing_process::Outcome apart =
+      tool({"--json", "--segment", "4", "--method", "classic", "-j", "1", wav});
+  const testing_process::Outcome joined = tool({"--json", "--segment=4", "--method=classic", "-j1", wav});
+  ASSERT_EQ(apart.status, 0) << apart.err;
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.out, apart.out);
+  EXPECT_NE(apart.out.find("\"start\":4,"), std::string::npos);
+  EXPECT_EQ(tool({"--notation=openkey", wav}).out, tool({"--notation", "openkey", wav}).out);
+}
+
+TEST_F(FileTool, FoldersGiveTheirAudioFilesByName) {
+  const std::vector<float> d = cadence(62, false, 8000, 4 * 8000);
+  for (const char* folder : {"music", "music/b", "music/a", "music/.hidden", "music/a/c"})
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0755), 0) << folder;
+  for (const char* name : {"music/b/2.wav", "music/b/10.wav", "music/a/c/deep.wav", "music/Z.wav", "music/.dot.wav",
+                           "music/.hidden/h.wav", "music/z.wav"})
+    write(name, d, 8000, FLOAT_WAV);
+  for (const char* name : {"music/cover.jpg", "music/a/playlist.m3u", "music/notes.txt"}) {
+    std::ofstream out(path(name));
+    out << "#EXTM3U\nnot audio\n";
+  }
+  // A link to a folder is not followed (here it would loop); a link to a
+  // file is its file.
+  ASSERT_EQ(::symlink("..", path("music/a/up").c_str()), 0);
+  ASSERT_EQ(::symlink("../z.wav", path("music/b/link.wav").c_str()), 0);
+
+  const testing_process::Outcome o = tool({"--notation", "short", path("music") + "/"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> files;
+  for (const std::string& line : lines(o.out)) files.push_back(line.substr(0, line.find(": ")));
+  const std::string m = path("music") + "/";
+  EXPECT_EQ(files, (std::vector<std::string>{m + "Z.wav", m + "a/c/deep.wav", m + "b/10.wav", m + "b/2.wav",
+                                             m + "b/link.wav", m + "z.wav"}));
+  EXPECT_EQ(o.err, "tonvera-file: 9 files: 6 analysed, 0 no key, 3 skipped, 0 failed\n");
+
+  // Named on the command line, a file that is not audio still fails; a
+  // hidden file named is read.
+  const testing_process::Outcome named = tool({path("music/notes.txt"), path("music/.dot.wav")});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(lines(named.out).size(), 1u);
+  EXPECT_EQ(named.err, "tonvera-file: " + path("music/notes.txt") +
+                           ": not an audio file (or not a format this tool reads)\n"
+                           "tonvera-file: 2 files: 1 analysed, 0 no key, 0 skipped, 1 failed\n");
+
+  ASSERT_EQ(::mkdir(path("empty").c_str(), 0755), 0);
+  const testing_process::Outcome empty = tool({path("empty")});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "tonvera-file: no file found\n");
+}
+
+TEST_F(FileTool, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
+  // As root every folder is readable: the tool then runs as nobody.
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("music").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("music/locked").c_str(), 0755), 0);
+  const std::vector<float> d = cadence(62, false, 8000, 4 * 8000);
+  for (const char* name : {"music/a.wav", "music/locked/b.wav", "music/m.wav"}) {
+    write(name, d, 8000, FLOAT_WAV);
+    ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+  }
+  ASSERT_EQ(::chmod(path("music/locked").c_str(), 0), 0);
+  std::vector<std::string> args;
+  if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  args.insert(args.end(), {TONVERA_FILE_TOOL, "--notation", "name", path("music")});
+  const testing_process::Outcome o = testing_process::run(args, "");
+  ::chmod(path("music/locked").c_str(), 0755);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(withoutConfidence(o.out), path("music/a.wav") + ": D major; confidence * (harmonic); segments: D major\n" +
+                                          path("music/m.wav") + ": D major; confidence * (harmonic); segments: D major\n");
+  EXPECT_EQ(o.err, "tonvera-file: " + path("music/locked") + ": cannot read folder: permission denied\n" +
+                       "tonvera-file: 3 files: 2 analysed, 0 no key, 0 skipped, 1 failed\n");
+}
+
+TEST_F(FileTool, PlotsShowSegmentsAndTheirScaleAndSayWhereTheyWent) {
+  // 13 s in segments of 5: boundaries at 5 and 10 s (the last segment, 3 s
+  // long, ends with the file).
+  const std::vector<float> d = cadence(62, false, 8000, 13 * 8000);
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("b").c_str(), 0755), 0);
+  const std::string first = write("a/song.wav", d, 8000, FLOAT_WAV), second = write("b/song.wav", d, 8000, FLOAT_WAV);
+  const std::string twelve = write("twelve.wav", cadence(62, false, 8000, 12 * 8000), 8000, FLOAT_WAV);
+  const testing_process::Outcome o = tool({"--json", "--segment", "5", "--plot", path("plots"), first, second, twelve});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> out = lines(o.out);
+  ASSERT_EQ(out.size(), 3u);
+  const std::string plots = path("plots") + "/";
+  const std::string where[] = {plots + "song.wav.svg", plots + "song.wav-2.svg", plots + "twelve.wav.svg"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string field = ",\"plot\":\"" + where[i] + "\"}";
+    EXPECT_EQ(out[i].substr(out[i].size() - field.size()), field);
+  }
+  EXPECT_EQ(o.err, "tonvera-file: " + second + ": its picture is " + where[1] +
+                       " (another file of the batch has its name)\n"
+                       "tonvera-file: 3 files: 3 analysed, 0 no key, 0 skipped, 0 failed\n");
+  // Without --plot the JSON line is the one the Python package gives.
+  EXPECT_EQ(tool({"--json", first}).out.find("\"plot\""), std::string::npos);
+
+  auto svgOf = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string svg = svgOf(where[0]);
+  EXPECT_EQ(count(svg, "class=\"segment-boundary\""), 2u);
+  EXPECT_EQ(count(svg, "class=\"colour-scale\""), 1u);
+  for (const char* label : {">time (minutes:seconds)<", ">key (by name, in wheel order)<", ">score in its window:<",
+                            ">lowest<", ">best<", ">segment boundary<"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  // 12 s: segments at 0 and 5, and a 2 s tail that only joins the whole.
+  EXPECT_EQ(count(svgOf(where[2]), "class=\"segment-boundary\""), 2u);
 }
 
 TEST_F(FileTool, WriteTagsSetsOnlyTheKey) {
@@ -239,7 +388,8 @@ TEST_F(FileTool, WriteTagsSetsOnlyTheKey) {
 
   const testing_process::Outcome o = tool({"--write-tags", flac, mp3, silent});
   EXPECT_EQ(o.status, 1); // the silent file has no key
-  EXPECT_EQ(o.err, "tonvera-file: " + silent + ": no key: the audio is silent\n");
+  EXPECT_EQ(o.err, "tonvera-file: " + silent + ": no key: the audio is silent\n"
+                   "tonvera-file: 3 files: 2 analysed, 1 no key, 0 skipped, 0 failed, 2 tagged, 0 unchanged\n");
 
   {
     TagLib::FLAC::File f(flac.c_str());
@@ -274,13 +424,13 @@ TEST_F(FileTool, NotationsForTextTagsAndPictures) {
   } cases[] = {{"all", ": D major (10B, 3d); confidence * (harmonic); segments: D major"},
                {"name", ": D major; confidence * (harmonic); segments: D major"},
                {"alphanumeric", ": 10B; confidence * (harmonic); segments: 10B"},
-               {"openkey", ": 3d; confidence * (harmonic); segments: 3d"}};
+               {"openkey", ": 3d; confidence * (harmonic); segments: 3d"},
+               {"short", ": D; confidence * (harmonic); segments: D"}};
   for (const auto& c : cases) {
     const testing_process::Outcome o = tool({"--notation", c.notation, wav});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(withoutConfidence(lines(o.out).at(0)), wav + c.line) << c.notation;
   }
-  EXPECT_EQ(tool({"--notation", "short", wav}).status, 2);
   EXPECT_EQ(tool({"--tag-notation", "all", wav}).status, 2);
 
   const std::string flac = write("d.flac", cadence(62, false, 8000, 6 * 8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
