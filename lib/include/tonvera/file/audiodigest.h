@@ -11,8 +11,9 @@ namespace TonveraFile {
 // bits, in order, however the samples were split into blocks. Taken while a
 // file is analysed, it lets a tagged copy be checked against the audio the
 // key came from by decoding the copy alone. It guards against accidents
-// (a writer that damaged the audio), not against an adversary: two 64-bit
-// lanes of different multiplicative hashes.
+// (a writer that damaged the audio), not against an adversary: four
+// independent 64-bit multiply-rotate lanes over 32-byte chunks (so they run
+// side by side, a small share of a decode's cost), folded into two words.
 class AudioDigest {
 public:
   AudioDigest() = default;
@@ -27,14 +28,16 @@ public:
   std::string text() const;
 
 private:
-  void mix(std::uint64_t word);
+  static constexpr std::size_t CHUNK = 8; // samples a round takes
+  void round(const std::uint32_t* bits);
+  void fold(std::uint64_t& first, std::uint64_t& second) const;
 
-  std::uint64_t first = 0xcbf29ce484222325ull;
-  std::uint64_t second = 0x9e3779b97f4a7c15ull;
+  std::uint64_t lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
+                            0x082efa98ec4e6c89ull};
   std::uint64_t samples = 0;
-  // Half of an 8-byte word waiting for its other half.
-  std::uint32_t pendingBits = 0;
-  bool pending = false;
+  // Samples of a chunk not yet complete, so block boundaries never matter.
+  std::uint32_t tail[CHUNK] = {};
+  std::size_t tailCount = 0;
 };
 
 } // namespace TonveraFile
