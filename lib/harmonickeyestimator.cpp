@@ -13,7 +13,68 @@ namespace Tonvera {
 
 namespace {
 constexpr std::uint32_t SMALLEST_RATE = 8000;
+constexpr double PI = 3.14159265358979323846;
+
+double normalisedEntropy(const double* values, std::size_t count) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < count; ++i) total += values[i];
+  if (!(total > 0.0)) return 1.0;
+  double entropy = 0.0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (values[i] > 0.0) entropy -= values[i] / total * std::log(values[i] / total);
+  return entropy / std::log(static_cast<double>(count));
+}
 } // namespace
+
+FrameStatistics& FrameStatistics::operator+=(const FrameStatistics& that) {
+  frames += that.frames;
+  framesWithPeaks += that.framesWithPeaks;
+  meanSquares += that.meanSquares;
+  peakStrength += that.peakStrength;
+  return *this;
+}
+
+double TonalityGate::score(const TonalityFeatures& features) const {
+  double sum = bias;
+  for (std::size_t k = 0; k < features.size(); ++k) sum += weights[k] * (features[k] - mean[k]) / scale[k];
+  return sum;
+}
+
+double clippedLogOdds(double probability) {
+  // Beyond these the softmax's tails are rounding, not evidence.
+  const double p = std::min(std::max(probability, 1e-6), 1.0 - 1e-9);
+  return std::log(p / (1.0 - p));
+}
+
+TonalityFeatures HarmonicKeyEstimator::tonalityFeatures(const PitchSalience& salience,
+                                                        const FrameStatistics& statistics, const KeyScores& scored) {
+  TonalityFeatures f{};
+  const std::vector<double>& bins = salience.getBins();
+  double c = 0.0, s = 0.0, total = 0.0;
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    const double angle = 2.0 * PI * static_cast<double>(i % PitchSalience::STEPS_PER_SEMITONE) /
+                         PitchSalience::STEPS_PER_SEMITONE;
+    c += bins[i] * std::cos(angle);
+    s += bins[i] * std::sin(angle);
+    total += bins[i];
+  }
+  f[0] = total > 0.0 ? std::sqrt(c * c + s * s) / total : 0.0;
+  const PitchSalience::Chroma chroma = salience.fold(salience.tuning(), 0.0);
+  f[1] = normalisedEntropy(chroma.all.data(), chroma.all.size());
+  f[2] = statistics.frames ? static_cast<double>(statistics.framesWithPeaks) / static_cast<double>(statistics.frames)
+                           : 0.0;
+  f[3] = statistics.framesWithPeaks ? statistics.peakStrength / static_cast<double>(statistics.framesWithPeaks) : 0.0;
+  f[4] = clippedLogOdds(scored.key == KEY_SILENCE ? 0.0 : scored.scores[static_cast<std::size_t>(scored.key)]);
+  // Semitones of the tuned histogram.
+  std::array<double, 89> semitones{};
+  const double tuning = salience.tuning();
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    const long nearest = std::lround(static_cast<double>(i) / PitchSalience::STEPS_PER_SEMITONE - tuning);
+    semitones[static_cast<std::size_t>(std::min<long>(88, std::max<long>(0, nearest)))] += bins[i];
+  }
+  f[5] = normalisedEntropy(semitones.data(), semitones.size());
+  return f;
+}
 
 HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t channels,
                                            const HarmonicParameters& p, const HarmonicModel& model)
@@ -109,17 +170,20 @@ KeyScores HarmonicKeyEstimator::classifyStream() const { return streamClassifier
 
 void HarmonicKeyEstimator::closeSegmentsBefore(std::uint64_t index) {
   while (currentSegment < index) {
-    finished.push_back({currentSegment, segment});
+    finished.push_back({currentSegment, segment, segmentStatistics});
     whole += segment;
+    wholeStatistics += segmentStatistics;
     segment.clear();
+    segmentStatistics = FrameStatistics();
     ++currentSegment;
   }
 }
 
 void HarmonicKeyEstimator::closeWindowsBefore(std::uint64_t index) {
   while (currentWindow < index) {
-    finishedWindows.push_back({currentWindow, windowSalience});
+    finishedWindows.push_back({currentWindow, windowSalience, windowStatistics});
     windowSalience.clear();
+    windowStatistics = FrameStatistics();
     ++currentWindow;
   }
 }
@@ -151,7 +215,16 @@ void HarmonicKeyEstimator::analyseFrames(bool ending) {
 void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const std::uint32_t size = parameters.frameSize;
   double* input = fft->inputBuffer();
-  for (std::uint32_t n = 0; n < size; ++n) input[n] = frame[n] * window[n];
+  double squares = 0.0;
+  for (std::uint32_t n = 0; n < size; ++n) {
+    input[n] = frame[n] * window[n];
+    squares += frame[n] * frame[n];
+  }
+  FrameStatistics counted;
+  counted.frames = 1;
+  counted.meanSquares = squares / size;
+  segmentStatistics += counted;
+  if (windowFrames != 0) windowStatistics += counted;
   fft->execute();
   const double* spectrum = fft->spectrumBuffer();
   const std::uint32_t bins = size / 2;
@@ -172,7 +245,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
 
   peaks.clear();
-  double total = 0.0;
+  double total = 0.0, strength = 0.0;
   for (std::uint32_t k = low; k <= high; ++k) {
     const double m = magnitudes[k];
     if (!(m > magnitudes[k - 1] && m >= magnitudes[k + 1] && m > floor)) continue;
@@ -192,8 +265,14 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
     if (!(weight > 0.0)) continue;
     peaks.push_back({(k + delta) * binHz, magnitude, envelope, weight});
     total += weight;
+    strength += weight * std::log(magnitude / envelope);
   }
   if (!(total > 0.0)) return;
+  FrameStatistics peaked;
+  peaked.framesWithPeaks = 1;
+  peaked.peakStrength = strength / total;
+  segmentStatistics += peaked;
+  if (windowFrames != 0) windowStatistics += peaked;
   double scale = 1.0 / total;
   if (researchWeighting) {
     researchWeighting(peaks);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <tonvera/exception.h>
+#include <tonvera/harmonickeyestimator.h>
 
 #include "keymethodengine.h"
 
@@ -17,6 +18,17 @@ KeyMethod keyMethodOf(const std::string& name) {
   if (name == "harmonic") return KeyMethod::Harmonic;
   throw Exception(("Unknown key method: " + name).c_str());
 }
+
+const char* noKeyReasonText(NoKeyReason reason) {
+  switch (reason) {
+  case NoKeyReason::Silent: return "silent";
+  case NoKeyReason::NoTonalContent: return "no tonal content";
+  case NoKeyReason::None: break;
+  }
+  return "";
+}
+
+double highKeyConfidence() { return tonalityModel().highConfidence; }
 
 double keyConfidence(const std::array<double, 24>& scores, musical_key_t key) {
   if (key < 0 || key >= KEY_SILENCE) return 0.0;

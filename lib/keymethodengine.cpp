@@ -34,6 +34,7 @@ KeyEstimate keyEstimateOf(const KeyScores& scored) {
   estimate.key = scored.key;
   estimate.scores = scored.scores;
   estimate.confidence = keyConfidence(scored.scores, scored.key);
+  if (scored.key == KEY_SILENCE) estimate.reason = NoKeyReason::Silent;
   return estimate;
 }
 

@@ -47,6 +47,7 @@ py::dict estimateOf(const Tonvera::KeyEstimate& e) {
   py::dict d;
   d["key"] = static_cast<int>(e.key);
   d["confidence"] = e.confidence;
+  if (e.key == Tonvera::KEY_SILENCE) d["reason"] = Tonvera::noKeyReasonText(e.reason);
   d["scores"] = std::vector<double>(e.scores.begin(), e.scores.end());
   return d;
 }
@@ -259,6 +260,7 @@ PYBIND11_MODULE(_tonvera, m) {
   m.attr("VERSION") = TONVERA_VERSION;
   m.attr("LARGEST_RATE") = TonveraFile::LARGEST_RAW_RATE;
   m.attr("LARGEST_CHANNELS") = TonveraFile::LARGEST_CHANNELS;
+  m.attr("HIGH_CONFIDENCE") = Tonvera::highKeyConfidence();
   m.attr("SMALLEST_RATE") = TonveraFile::SMALLEST_RATE;
   m.attr("SHORTEST_SECONDS") = TonveraFile::SHORTEST_SECONDS;
   m.attr("SHORTEST_SEGMENT_SECONDS") = TonveraFile::SHORTEST_SEGMENT_SECONDS;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -127,17 +128,18 @@ TEST_F(FileTool, AFailingFileDoesNotStopTheBatch) {
   const testing_process::Outcome o = tool({"-j", "1", good, missing, brief, silent, slow, path("junk.wav"), flac});
   EXPECT_EQ(o.status, 1);
   const std::vector<std::string> out = lines(o.out);
-  ASSERT_EQ(out.size(), 2u) << o.out;
+  // A silent file has been analysed: its answer is no key.
+  ASSERT_EQ(out.size(), 3u) << o.out;
   EXPECT_EQ(withoutConfidence(out[0]), good + ": C major (8B, 1d); confidence * (harmonic); segments: C major");
-  EXPECT_EQ(withoutConfidence(out[1]), flac + ": A minor (8A, 1m); confidence * (harmonic); segments: A minor");
+  EXPECT_EQ(out[1], silent + ": no key (silent)");
+  EXPECT_EQ(withoutConfidence(out[2]), flac + ": A minor (8A, 1m); confidence * (harmonic); segments: A minor");
   const std::vector<std::string> errors = lines(o.err);
-  ASSERT_EQ(errors.size(), 6u) << o.err;
+  ASSERT_EQ(errors.size(), 5u) << o.err;
   EXPECT_EQ(errors[0], "tonvera-file: " + missing + ": cannot read: no such file");
   EXPECT_EQ(errors[1], "tonvera-file: " + brief + ": shorter than 3 seconds");
-  EXPECT_EQ(errors[2], "tonvera-file: " + silent + ": no key: the audio is silent");
-  EXPECT_EQ(errors[3], "tonvera-file: " + slow + ": frame rate 6000 Hz is below 8000 Hz");
-  EXPECT_EQ(errors[4], "tonvera-file: " + path("junk.wav") + ": not an audio file (or not a format this tool reads)");
-  EXPECT_EQ(errors[5], "tonvera-file: 7 files: 2 analysed, 1 no key, 0 skipped, 4 failed");
+  EXPECT_EQ(errors[2], "tonvera-file: " + slow + ": frame rate 6000 Hz is below 8000 Hz");
+  EXPECT_EQ(errors[3], "tonvera-file: " + path("junk.wav") + ": not an audio file (or not a format this tool reads)");
+  EXPECT_EQ(errors[4], "tonvera-file: 7 files: 2 analysed, 1 no key, 0 skipped, 4 failed");
 
   const testing_process::Outcome allGood = tool({good, flac});
   EXPECT_EQ(allGood.status, 0);
@@ -387,8 +389,8 @@ TEST_F(FileTool, WriteTagsSetsOnlyTheKey) {
   const std::vector<float> flacAudio = decode(flac), mp3Audio = decode(mp3);
 
   const testing_process::Outcome o = tool({"--write-tags", flac, mp3, silent});
-  EXPECT_EQ(o.status, 1); // the silent file has no key
-  EXPECT_EQ(o.err, "tonvera-file: " + silent + ": no key: the audio is silent\n"
+  EXPECT_EQ(o.status, 0); // no key is an answer
+  EXPECT_EQ(o.err, "tonvera-file: " + silent + ": no key; its key tag left as it was\n"
                    "tonvera-file: 3 files: 2 analysed, 1 no key, 0 skipped, 0 failed, 2 tagged, 0 unchanged\n");
 
   {
@@ -414,6 +416,58 @@ TEST_F(FileTool, WriteTagsSetsOnlyTheKey) {
   }
   EXPECT_EQ(decode(flac), flacAudio);
   EXPECT_EQ(decode(mp3), mp3Audio);
+}
+
+// Noise has no key: the tool says so on standard output, its JSON says why,
+// the file counts as analysed, and --write-tags leaves the key tag it has.
+// A key is written only at --min-confidence or more.
+TEST_F(FileTool, NoKeyIsAnAnswerAndOnlyASureKeyIsWritten) {
+  std::mt19937 random(11);
+  std::normal_distribution<double> gauss(0.0, 0.1);
+  std::vector<float> hiss(8 * 16000);
+  for (float& v : hiss) v = static_cast<float>(gauss(random));
+  const std::string noise = write("noise.flac", hiss, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string g = write("g.flac", cadence(55, false, 16000, 6 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  for (const std::string& file : {noise, g}) {
+    TagLib::FLAC::File f(file.c_str());
+    f.xiphComment(true)->addField("INITIALKEY", "Am");
+    f.save();
+  }
+
+  const testing_process::Outcome text = tool({"--write-tags", noise});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, noise + ": no key (no tonal content)\n");
+  EXPECT_EQ(text.err, "tonvera-file: " + noise + ": no key; its key tag left as it was\n");
+  const testing_process::Outcome json = tool({"--json", "--segment", "4", noise});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("{\"file\":\"" + noise + "\",\"key\":24,\"name\":\"no key\",\"reason\":\"no tonal "
+                          "content\",\"alphanumeric\":\"\",\"openKey\":\"\",\"method\":\"harmonic\",\"confidence\":0,"
+                          "\"segments\":[{\"start\":0,\"key\":24,\"name\":\"no key\",\"reason\":\"no tonal content\","
+                          "\"confidence\":0},{\"start\":4,\"key\":24,\"name\":\"no key\",\"reason\":\"no tonal "
+                          "content\",\"confidence\":0}]"),
+            std::string::npos)
+      << json.out;
+
+  const testing_process::Outcome unsure = tool({"--write-tags", "--min-confidence", "1", g});
+  EXPECT_EQ(unsure.status, 0);
+  EXPECT_TRUE(std::regex_match(unsure.err, std::regex("tonvera-file: " + g +
+                                                      ": confidence 0\\.\\d\\d below 1\\.00; its key tag left as it was\n")))
+      << unsure.err;
+  for (const std::string& file : {noise, g}) {
+    TagLib::FLAC::File f(file.c_str());
+    EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "Am") << file;
+  }
+  const testing_process::Outcome sure = tool({"--write-tags", "--min-confidence=0.5", g});
+  EXPECT_EQ(sure.status, 0);
+  EXPECT_EQ(sure.err, "");
+  TagLib::FLAC::File tagged(g.c_str());
+  EXPECT_EQ(tagged.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "G");
+
+  for (const char* wrong : {"2", "-0.1", "x", "", "0.5x", "nan"}) {
+    const testing_process::Outcome o = tool({"--min-confidence", wrong, g});
+    EXPECT_EQ(o.status, 2) << wrong;
+    EXPECT_EQ(o.err, "tonvera-file: --min-confidence needs a number from 0 to 1\ntry 'tonvera-file --help'\n") << wrong;
+  }
 }
 
 TEST_F(FileTool, NotationsForTextTagsAndPictures) {

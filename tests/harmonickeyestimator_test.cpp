@@ -119,17 +119,65 @@ TEST(HarmonicKeyEstimator, TuningIsFoundAndSegmentsAddUpToTheWhole) {
     estimator.finish();
     EXPECT_NEAR(estimator.getWholeSalience().tuning(), cents / 100.0, 0.05) << cents;
     PitchSalience sum;
+    FrameStatistics counted;
     std::size_t count = 0;
     for (const HarmonicKeyEstimator::Segment& s : estimator.takeFinishedSegments()) {
       EXPECT_EQ(s.index, count++);
       sum += s.salience;
+      counted += s.statistics;
     }
     EXPECT_EQ(count, 4u);
     for (std::size_t i = 0; i < PitchSalience::BINS; ++i)
       EXPECT_NEAR(sum.getBins()[i], estimator.getWholeSalience().getBins()[i], 1e-9);
+    // The gate reads the whole from the same frames as the segments.
+    const FrameStatistics& whole = estimator.getWholeStatistics();
+    EXPECT_EQ(counted.frames, whole.frames);
+    EXPECT_EQ(counted.framesWithPeaks, whole.framesWithPeaks);
+    EXPECT_NEAR(counted.meanSquares, whole.meanSquares, 1e-12 * whole.meanSquares);
+    EXPECT_NEAR(counted.peakStrength, whole.peakStrength, 1e-9 * whole.peakStrength);
+    // 16 s at 16000 Hz, decimated by 2: a frame every 2048 samples from the
+    // first, all of them of a sounding chord but the padded ends.
+    EXPECT_EQ(whole.frames, 63u);
+    EXPECT_GE(whole.framesWithPeaks, 60u);
   }
   EXPECT_EQ(thrownMessage([] { HarmonicKeyEstimator(44100, 0); }), "Channels must be > 0");
   EXPECT_EQ(thrownMessage([] { HarmonicKeyEstimator(7999, 1); }), "Frame rate must be at least 8000 Hz");
+}
+
+// What the tonality gate reads, at its edges: an empty part, and one pure
+// tone (one pitch class, one tuning) against the same tone a quarter tone
+// off every other frame.
+TEST(HarmonicKeyEstimator, TonalityFeaturesAtTheirEdges) {
+  KeyScores none;
+  const TonalityFeatures empty = HarmonicKeyEstimator::tonalityFeatures(PitchSalience(), FrameStatistics(), none);
+  EXPECT_EQ(empty[0], 0.0);
+  EXPECT_EQ(empty[1], 1.0);
+  EXPECT_EQ(empty[2], 0.0);
+  EXPECT_EQ(empty[3], 0.0);
+  EXPECT_EQ(empty[4], clippedLogOdds(0.0));
+  EXPECT_EQ(empty[5], 1.0);
+  PitchSalience one, split;
+  one.addPeak(440.0, 1.0, 1, 0.6);
+  split.addPeak(440.0, 0.5, 1, 0.6);
+  split.addPeak(440.0 * std::exp2(0.5 / 12), 0.5, 1, 0.6);
+  FrameStatistics frames;
+  frames.frames = 4;
+  frames.framesWithPeaks = 1;
+  frames.peakStrength = 2.5;
+  KeyScores sure;
+  sure.key = KEY_A_MAJOR;
+  sure.scores[0] = 0.9;
+  const TonalityFeatures tone = HarmonicKeyEstimator::tonalityFeatures(one, frames, sure);
+  EXPECT_NEAR(tone[0], 1.0, 1e-12);
+  EXPECT_NEAR(tone[1], 0.0, 1e-12);
+  EXPECT_EQ(tone[2], 0.25);
+  EXPECT_EQ(tone[3], 2.5);
+  EXPECT_NEAR(tone[4], std::log(9.0), 1e-12);
+  EXPECT_NEAR(tone[5], 0.0, 1e-12);
+  // Half a semitone apart the offsets cancel: no tuning holds them.
+  EXPECT_NEAR(HarmonicKeyEstimator::tonalityFeatures(split, frames, sure)[0], 0.0, 1e-9);
+  EXPECT_EQ(clippedLogOdds(1.0), clippedLogOdds(1.0 - 1e-9));
+  EXPECT_EQ(clippedLogOdds(-1.0), clippedLogOdds(1e-6));
 }
 
 TEST(PitchSalience, PeaksLandOnTheirPitchesAndTheirFundamentals) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <tonvera/exception.h>
 #include <tonvera/keyanalysis.h>
@@ -59,6 +60,7 @@ void expectSame(const std::vector<SegmentKeyEstimate>& a, const std::vector<Segm
     EXPECT_EQ(a[i].estimate.key, b[i].estimate.key) << where << " #" << i;
     EXPECT_EQ(a[i].estimate.scores, b[i].estimate.scores) << where << " #" << i;
     EXPECT_EQ(a[i].estimate.confidence, b[i].estimate.confidence) << where << " #" << i;
+    EXPECT_EQ(a[i].estimate.reason, b[i].estimate.reason) << where << " #" << i;
   }
 }
 
@@ -67,6 +69,7 @@ void expectSame(const StreamKeyResult& a, const StreamKeyResult& b, const std::s
   EXPECT_EQ(a.whole.key, b.whole.key) << where;
   EXPECT_EQ(a.whole.scores, b.whole.scores) << where;
   EXPECT_EQ(a.whole.confidence, b.whole.confidence) << where;
+  EXPECT_EQ(a.whole.reason, b.whole.reason) << where;
   expectSame(a.segments, b.segments, where + " segments");
   expectSame(a.windows, b.windows, where + " windows");
 }
@@ -333,6 +336,76 @@ TEST(KeyAnalysis, ConfidenceAtItsEdges) {
   scores[10] = 0.6;
   EXPECT_DOUBLE_EQ(keyConfidence(scores, KEY_B_FLAT_MINOR), 0.25);
   EXPECT_EQ(keyConfidence(scores, KEY_SILENCE), 0.0);
+}
+
+// Sound without a tonal centre gets no key from the harmonic method, for
+// the whole stream, every segment and every window, and says why; the
+// classic method, the stream filter's numbers, still names a key for it.
+TEST(KeyAnalysis, TheHarmonicMethodAnswersNoKeyWithoutATonalCentre) {
+  const std::uint32_t rate = 22050, length = 12 * rate;
+  std::mt19937 random(7);
+  std::normal_distribution<double> gauss(0.0, 0.1);
+  std::uniform_real_distribution<double> lsb(-1.0 / 32768, 1.0 / 32768);
+  std::vector<float> noise(length), dither(length), sweep(length);
+  double phase = 0.0;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    noise[i] = static_cast<float>(gauss(random));
+    // Digital silence as a 16-bit file with triangular dither holds it.
+    dither[i] = static_cast<float>(lsb(random) + lsb(random));
+    // A sine rising from 100 to 3200 Hz every 2 seconds.
+    phase += 2.0 * testing_signals::PI * 100.0 * std::exp2(5.0 * (i % (2 * rate)) / (2.0 * rate)) / rate;
+    sweep[i] = static_cast<float>(0.3 * std::sin(phase));
+  }
+  const struct {
+    const char* name;
+    const std::vector<float>& samples;
+    NoKeyReason reason;
+  } cases[] = {{"white noise", noise, NoKeyReason::NoTonalContent},
+               {"a sweep", sweep, NoKeyReason::NoTonalContent},
+               {"dithered silence", dither, NoKeyReason::Silent},
+               {"digital silence", std::vector<float>(length, 0.0f), NoKeyReason::Silent}};
+  Tonvera::Tonvera facade;
+  KeyAnalysisOptions options;
+  options.method = KeyMethod::Harmonic;
+  options.segmentFrames = 4 * rate;
+  options.windowFrames = 3 * rate;
+  for (const auto& c : cases) {
+    const StreamKeyResult result = analyse(facade, c.samples, rate, 1, options, 5000);
+    EXPECT_EQ(result.whole.key, KEY_SILENCE) << c.name;
+    EXPECT_EQ(result.whole.reason, c.reason) << c.name;
+    EXPECT_EQ(result.whole.confidence, 0.0) << c.name;
+    ASSERT_EQ(result.segments.size(), 3u) << c.name;
+    ASSERT_EQ(result.windows.size(), 4u) << c.name;
+    for (const std::vector<SegmentKeyEstimate>* parts : {&result.segments, &result.windows})
+      for (const SegmentKeyEstimate& part : *parts) {
+        EXPECT_EQ(part.estimate.key, KEY_SILENCE) << c.name << " at " << part.firstFrame;
+        EXPECT_EQ(part.estimate.reason, c.reason) << c.name << " at " << part.firstFrame;
+        EXPECT_EQ(part.estimate.confidence, 0.0) << c.name << " at " << part.firstFrame;
+      }
+  }
+  KeyAnalysisOptions classic = options;
+  classic.method = KeyMethod::Classic;
+  const StreamKeyResult named = analyse(facade, noise, rate, 1, classic, 5000);
+  EXPECT_NE(named.whole.key, KEY_SILENCE);
+  EXPECT_EQ(named.whole.reason, NoKeyReason::None);
+  const StreamKeyResult quiet = analyse(facade, std::vector<float>(length, 0.0f), rate, 1, classic, 5000);
+  EXPECT_EQ(quiet.whole.reason, NoKeyReason::Silent);
+
+  // Music keeps its key under noise a tenth of its level.
+  std::vector<float> music = cadence(62, false, rate, length);
+  for (std::uint32_t i = 0; i < length; ++i) music[i] += 0.1f * noise[i] * 0.1f;
+  const StreamKeyResult kept = analyse(facade, music, rate, 1, options, 5000);
+  EXPECT_EQ(keyNotation(kept.whole.key).name, "D major");
+  EXPECT_EQ(kept.whole.reason, NoKeyReason::None);
+  EXPECT_GT(kept.whole.confidence, 0.0);
+
+  const struct {
+    NoKeyReason reason;
+    const char* text;
+  } texts[] = {{NoKeyReason::None, ""}, {NoKeyReason::Silent, "silent"}, {NoKeyReason::NoTonalContent, "no tonal content"}};
+  for (const auto& t : texts) EXPECT_STREQ(noKeyReasonText(t.reason), t.text);
+  EXPECT_GT(highKeyConfidence(), 0.5);
+  EXPECT_LT(highKeyConfidence(), 1.0);
 }
 
 TEST(KeyAnalysis, RefusalsChangeNothingAndNameTheirCause) {

@@ -18,6 +18,15 @@
 // TONVERA_HARMONIC_NORMALISE_FRAMES (1 as shipped: each frame's weights sum
 // to 1; 0: left as they are).
 //
+// TONVERA_FEATURES_TONALITY=1 prints instead what the tonality gate reads
+// (tools/train-tonality-model learns from it): for the whole file a line
+// "FILE,whole,LEVEL,F0..F5,P" and for every segment of
+// TONVERA_FEATURES_SEGMENT_SECONDS (default 30) with frames a line
+// "FILE#K,segment,LEVEL,F0..F5,P": the mean square in decibels, the six
+// features of HarmonicKeyEstimator::tonalityFeatures and the most probable
+// key's probability (stream model for the whole, segment model for a
+// segment), then the key.
+//
 // tonvera-harmonic-features --settings prints, under the same environment,
 // every setting that shapes the lines as one JSON object: the estimator's
 // ("estimator") and this tool's ("tool"). tools/train-key-model keys its
@@ -52,7 +61,7 @@ double researchWeight(int weighting, const Tonvera::HarmonicKeyEstimator::Peak& 
 }
 
 void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool normalise, const char* noiseText,
-                   double segmentSeconds) {
+                   double segmentSeconds, bool tonality) {
   std::printf("{\"estimator\": {\"frameSize\": %u, \"hopSize\": %u, \"lowestFrequency\": %.17g, "
               "\"highestFrequency\": %.17g, \"envelopeOctaves\": %.17g, \"peakRatio\": %.17g, "
               "\"floorDecibels\": %.17g, \"harmonics\": %u, \"decay\": %.17g, \"bassLimit\": %.17g, "
@@ -65,7 +74,10 @@ void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool nor
     std::printf("%.17g", std::atof(noiseText));
   else
     std::printf("null");
-  std::printf(", \"segmentSeconds\": %.17g}}\n", segmentSeconds);
+  std::printf(", \"segmentSeconds\": %.17g", segmentSeconds);
+  // Only named when on, so the key model's cached features keep their key.
+  if (tonality) std::printf(", \"tonality\": 1");
+  std::printf("}}\n");
 }
 
 } // namespace
@@ -99,10 +111,12 @@ int main(int argc, char** argv) {
 
   const char* noiseText = std::getenv("TONVERA_FEATURES_NOISE_DB");
   const char* segmentText = std::getenv("TONVERA_FEATURES_SEGMENT_SECONDS");
-  const double segmentSeconds = segmentText ? std::atof(segmentText) : 0.0;
+  const char* tonalityText = std::getenv("TONVERA_FEATURES_TONALITY");
+  const bool tonality = tonalityText && std::atoi(tonalityText) != 0;
+  const double segmentSeconds = segmentText ? std::atof(segmentText) : tonality ? 30.0 : 0.0;
   const double noiseDb = noiseText ? std::atof(noiseText) : 0.0;
   if (settingsOnly) {
-    printSettings(p, peakWeighting, normaliseFrames, noiseText, segmentSeconds);
+    printSettings(p, peakWeighting, normaliseFrames, noiseText, segmentSeconds, tonality);
     return 0;
   }
   const std::uint32_t rate = static_cast<std::uint32_t>(std::atoi(argv[1]));
@@ -170,6 +184,25 @@ int main(int argc, char** argv) {
       estimator.process(block.data(), n);
     }
     estimator.finish();
+    if (tonality) {
+      const auto line = [&](const std::string& name, const char* part, const Tonvera::PitchSalience& salience,
+                            const Tonvera::FrameStatistics& statistics, const Tonvera::KeyScores& scored) {
+        const double meanSquare =
+            statistics.frames ? statistics.meanSquares / static_cast<double>(statistics.frames) : 0.0;
+        std::printf("%s,%s,%.4f", name.c_str(), part, meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -400.0);
+        for (const double v : Tonvera::HarmonicKeyEstimator::tonalityFeatures(salience, statistics, scored))
+          std::printf(",%.9g", v);
+        std::printf(",%.9g,%d\n", scored.key == Tonvera::KEY_SILENCE ? 0.0 : scored.scores[static_cast<std::size_t>(scored.key)],
+                    static_cast<int>(scored.key));
+      };
+      line(argv[i], "whole", estimator.getWholeSalience(), estimator.getWholeStatistics(), estimator.classifyStream());
+      for (const Tonvera::HarmonicKeyEstimator::Segment& segment : estimator.takeFinishedSegments()) {
+        if (segment.statistics.frames == 0) continue;
+        line(std::string(argv[i]) + "#" + std::to_string(segment.index), "segment", segment.salience,
+             segment.statistics, estimator.classifySegment(segment.salience));
+      }
+      continue;
+    }
     if (segmentSeconds > 0) {
       // One line per whole segment: its own values (all registers, bass),
       // the edge blocks left empty.

@@ -50,6 +50,8 @@ const char* const USAGE =
     "  --plot DIR         also draw each file's keys over time into DIR/NAME.svg\n"
     "  --write-tags       write the key into each file's key tag (TKEY, INITIALKEY,\n"
     "                     initialkey), safely: a tagged copy is checked, then renamed\n"
+    "  --min-confidence C write a key only at this confidence or more, 0 to 1 (default:\n"
+    "                     the harmonic method's high confidence; 0 for classic)\n"
     "  --tag-notation N   the tag's notation: short (Am, the default), name,\n"
     "                     alphanumeric or openkey\n"
     "  --touch            tagged files take the current time (default: keep theirs)\n"
@@ -75,6 +77,8 @@ struct Options {
   bool json = false;
   bool csv = false;
   bool writeTags = false;
+  // Below it a key is not written; unset: the method's default.
+  std::optional<double> minConfidence;
   TonveraFile::TagWriteOptions tags;
   TonveraFile::Notation notation = TonveraFile::Notation::All;
   TonveraFile::Notation tagNotation = TonveraFile::Notation::Short;
@@ -161,6 +165,13 @@ int parse(int argc, char** argv, Options& options) {
       } catch (const Tonvera::Exception&) {
         return wrongCommandLine("--method needs harmonic or classic");
       }
+    } else if (name == "--min-confidence") {
+      char* end = nullptr;
+      double c = -1.0;
+      if (value() && !text.empty()) c = std::strtod(text.c_str(), &end);
+      if (end == nullptr || end == text.c_str() || *end != '\0' || !(c >= 0.0 && c <= 1.0))
+        return wrongCommandLine("--min-confidence needs a number from 0 to 1");
+      options.minConfidence = c;
     } else if (name == "--raw") {
       if (!value() || !parseNumber(text, TonveraFile::SMALLEST_RATE, TonveraFile::LARGEST_RAW_RATE, number))
         return wrongCommandLine("--raw needs a number from " + std::to_string(TonveraFile::SMALLEST_RATE) + " to " +
@@ -286,7 +297,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::mutex printing, tagging;
   std::size_t printed = 0, failed = 0;
-  // The batch's summary; failed above also counts the files without a key.
+  // The batch's summary, beside failed above.
   std::size_t analysed = 0, noKey = 0, skipped = 0, tagged = 0, unchanged = 0;
   bool outputLost = false;
   std::set<std::string> plotNames;
@@ -297,6 +308,8 @@ int main(int argc, char** argv) {
 
   if (options.csv) std::cout << TonveraFile::csvHeader() << "\n";
   std::vector<TagOutcome> tagOutcomes(total, TagOutcome::None);
+  // Why a file's key was not written (no key, not sure enough), for its note.
+  std::vector<std::string> notTagged(total);
   auto publish = [&](std::size_t index, TonveraFile::FileResult result, TagOutcome tagOutcome) {
     std::lock_guard<std::mutex> lock(printing);
     results[index] = std::move(result);
@@ -330,7 +343,11 @@ int main(int argc, char** argv) {
           std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << plotProblem << "\n";
         if (!r.warning.empty())
           std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << r.warning << "\n";
+        if (!notTagged[printed].empty())
+          std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << notTagged[printed] << "\n";
+        // A file without a key was analysed all the same.
         if (!plotProblem.empty() || !r.warning.empty()) ++failed;
+        else if (r.result.whole.key == Tonvera::KEY_SILENCE) ++noKey;
         else ++analysed;
         if (tagOutcomes[printed] == TagOutcome::Tagged) ++tagged;
         if (tagOutcomes[printed] == TagOutcome::Unchanged) ++unchanged;
@@ -339,7 +356,6 @@ int main(int argc, char** argv) {
       } else {
         std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << r.error << "\n";
         ++failed;
-        if (r.error.rfind("no key", 0) == 0) ++noKey;
       }
       results[printed].reset();
       ++printed;
@@ -365,8 +381,26 @@ int main(int argc, char** argv) {
           result.error = e.what();
         }
       }
-      // A damaged file's key is not written into it.
+      // Only a key the method is sure of is written; an existing tag stays.
+      const double least = options.minConfidence ? *options.minConfidence
+                           : options.file.method == Tonvera::KeyMethod::Harmonic ? Tonvera::highKeyConfidence()
+                                                                                 : 0.0;
+      bool sure = true;
       if (result.error.empty() && result.warning.empty() && options.writeTags) {
+        const Tonvera::KeyEstimate& whole = result.result.whole;
+        char text[96];
+        if (whole.key == Tonvera::KEY_SILENCE) {
+          notTagged[i] = "no key; its key tag left as it was";
+          sure = false;
+        } else if (whole.confidence < least) {
+          std::snprintf(text, sizeof text, "confidence %.2f below %.2f; its key tag left as it was", whole.confidence,
+                        least);
+          notTagged[i] = text;
+          sure = false;
+        }
+      }
+      // A damaged file's key is not written into it.
+      if (result.error.empty() && result.warning.empty() && options.writeTags && sure) {
         const Tonvera::KeyNotation& key = Tonvera::keyNotation(result.result.whole.key);
         std::string problem;
         if (options.paths[i] == "-") {
@@ -407,7 +441,7 @@ int main(int argc, char** argv) {
   if (total == 0) std::cerr << "tonvera-file: no file found\n";
   if (total > 1) {
     std::cerr << "tonvera-file: " << total << " files: " << analysed << " analysed, " << noKey << " no key, " << skipped
-              << " skipped, " << failed - noKey << " failed";
+              << " skipped, " << failed << " failed";
     if (options.writeTags) std::cerr << ", " << tagged << " tagged, " << unchanged << " unchanged";
     std::cerr << "\n";
   }

@@ -105,7 +105,8 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
   } catch (const std::exception& e) {
     return failure(e.what());
   }
-  if (analysed.result.whole.key == Tonvera::KEY_SILENCE) return failure("no key: the audio is silent");
+  // No key (silence, sound without a tonal centre) is an answer, not a
+  // failure: the result says so and why.
   return analysed;
 }
 

@@ -48,6 +48,15 @@ template <typename Escape> std::string rewritten(const std::string& text, Escape
   return out;
 }
 
+// A part's key as the reports write it: "no key" when it has none.
+std::string partKey(Tonvera::musical_key_t key, Notation notation) {
+  return key == Tonvera::KEY_SILENCE ? "no key" : keyText(key, notation);
+}
+
+std::string partName(Tonvera::musical_key_t key) {
+  return key == Tonvera::KEY_SILENCE ? "no key" : Tonvera::keyNotation(key).name;
+}
+
 } // namespace
 
 std::string jsonString(const std::string& text) {
@@ -71,16 +80,21 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
   const Tonvera::KeyNotation& key = Tonvera::keyNotation(r.whole.key);
   std::ostringstream out;
   if (json) {
-    out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.whole.key << ",\"name\":" << jsonString(key.name)
-        << ",\"alphanumeric\":" << jsonString(key.alphanumeric) << ",\"openKey\":" << jsonString(key.openKey)
+    out << "{\"file\":" << jsonString(path) << ",\"key\":" << r.whole.key
+        << ",\"name\":" << jsonString(partName(r.whole.key));
+    if (r.whole.key == Tonvera::KEY_SILENCE)
+      out << ",\"reason\":" << jsonString(Tonvera::noKeyReasonText(r.whole.reason));
+    out << ",\"alphanumeric\":" << jsonString(key.alphanumeric) << ",\"openKey\":" << jsonString(key.openKey)
         << ",\"method\":" << jsonString(Tonvera::keyMethodName(r.method)) << ",\"confidence\":" << r.whole.confidence
         << ",\"segments\":[";
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
       const Tonvera::SegmentKeyEstimate& segment = r.segments[i];
       out << (i ? "," : "") << "{\"start\":" << static_cast<double>(segment.firstFrame) / r.frameRate
           << ",\"key\":" << segment.estimate.key
-          << ",\"name\":" << jsonString(Tonvera::keyNotation(segment.estimate.key).name)
-          << ",\"confidence\":" << segment.estimate.confidence << "}";
+          << ",\"name\":" << jsonString(partName(segment.estimate.key));
+      if (segment.estimate.key == Tonvera::KEY_SILENCE)
+        out << ",\"reason\":" << jsonString(Tonvera::noKeyReasonText(segment.estimate.reason));
+      out << ",\"confidence\":" << segment.estimate.confidence << "}";
     }
     out << "],\"scores\":[";
     for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
@@ -91,10 +105,21 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.2f", r.whole.confidence);
     const Notation segments = notation == Notation::All ? Notation::Name : notation;
-    out << safeName(path) << ": " << keyText(r.whole.key, notation) << "; confidence " << confidence << " ("
-        << Tonvera::keyMethodName(r.method) << "); segments:";
+    bool anySegmentKey = false;
+    for (const Tonvera::SegmentKeyEstimate& segment : r.segments)
+      anySegmentKey = anySegmentKey || segment.estimate.key != Tonvera::KEY_SILENCE;
+    if (r.whole.key == Tonvera::KEY_SILENCE) {
+      // Nothing to be sure of: no confidence, and segments only when one of
+      // them has a key.
+      out << safeName(path) << ": no key (" << Tonvera::noKeyReasonText(r.whole.reason) << ")";
+      if (!anySegmentKey) return out.str();
+      out << "; segments:";
+    } else {
+      out << safeName(path) << ": " << keyText(r.whole.key, notation) << "; confidence " << confidence << " ("
+          << Tonvera::keyMethodName(r.method) << "); segments:";
+    }
     for (std::size_t i = 0; i < r.segments.size(); ++i)
-      out << (i ? ", " : " ") << keyText(r.segments[i].estimate.key, segments);
+      out << (i ? ", " : " ") << partKey(r.segments[i].estimate.key, segments);
   }
   return out.str();
 }
@@ -121,9 +146,9 @@ std::string csvRow(const std::string& path, const FileResult& analysed) {
   std::ostringstream segments;
   for (std::size_t i = 0; i < r.segments.size(); ++i)
     segments << (i ? ";" : "") << static_cast<double>(r.segments[i].firstFrame) / r.frameRate << " "
-             << keyText(r.segments[i].estimate.key, Notation::Short);
+             << partKey(r.segments[i].estimate.key, Notation::Short);
   std::ostringstream out;
-  out << csvField(path) << "," << r.whole.key << "," << csvField(key.name) << "," << key.alphanumeric << ","
+  out << csvField(path) << "," << r.whole.key << "," << csvField(partName(r.whole.key)) << "," << key.alphanumeric << ","
       << key.openKey << "," << key.shortForm << "," << Tonvera::keyMethodName(r.method) << "," << r.whole.confidence
       << "," << csvField(segments.str());
   return out.str();

@@ -63,8 +63,12 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
   char confidence[16];
   std::snprintf(confidence, sizeof confidence, "%.2f", whole.whole.confidence);
   svg << "<text x=\"" << left << "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" << escaped(title) << "</text>\n";
-  svg << "<text x=\"" << left << "\" y=\"44\">" << escaped(keyText(whole.whole.key, notation)) << ", confidence "
-      << confidence << " (" << Tonvera::keyMethodName(whole.method) << ")</text>\n";
+  if (whole.whole.key == Tonvera::KEY_SILENCE)
+    svg << "<text x=\"" << left << "\" y=\"44\">no key (" << Tonvera::noKeyReasonText(whole.whole.reason)
+        << ")</text>\n";
+  else
+    svg << "<text x=\"" << left << "\" y=\"44\">" << escaped(keyText(whole.whole.key, notation)) << ", confidence "
+        << confidence << " (" << Tonvera::keyMethodName(whole.method) << ")</text>\n";
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int y = top + static_cast<int>(r) * rowHeight;
     const bool chosen = rows[r] == whole.whole.key;
@@ -78,6 +82,14 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
   for (std::size_t c = 0; c < windows.size(); ++c) {
     const Tonvera::KeyEstimate& e = windows[c].estimate;
     const double columnWidth = pixelsPerFrame * static_cast<double>(windows[c].frameCount);
+    if (e.key == Tonvera::KEY_SILENCE) {
+      // A window without a key is shown as such, not by scores it did not
+      // answer with.
+      svg << "<rect class=\"no-key\" x=\"" << left + pixelsPerFrame * static_cast<double>(windows[c].firstFrame)
+          << "\" y=\"" << top << "\" width=\"" << columnWidth << "\" height=\"" << 24 * rowHeight
+          << "\" fill=\"#dddddd\"/>\n";
+      continue;
+    }
     const double best = *std::max_element(e.scores.begin(), e.scores.end());
     const double worst = *std::min_element(e.scores.begin(), e.scores.end());
     if (!(best > worst)) continue;

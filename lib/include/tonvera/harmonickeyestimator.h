@@ -1,6 +1,7 @@
 #ifndef TONVERA_HARMONICKEYESTIMATOR_H
 #define TONVERA_HARMONICKEYESTIMATOR_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,78 @@ struct HarmonicModel {
 // The shipped bundle (lib/keymodel.cpp, written by tools/train-key-model).
 const HarmonicModel& harmonicModel();
 
+// What the frames of a part of a stream were like, beside their histogram:
+// sums over its analysed frames, so parts add up like their histograms.
+struct FrameStatistics {
+  std::uint64_t frames = 0;          // analysed frames
+  std::uint64_t framesWithPeaks = 0; // frames that added to the histogram
+  double meanSquares = 0.0;          // each frame's mean square (unwindowed)
+  // Each frame with peaks: the mean of log(magnitude / envelope) over its
+  // peaks, weighted as they count in the histogram. Tones stand far above
+  // the envelope, the chance peaks of noise barely above the peak ratio.
+  double peakStrength = 0.0;
+  FrameStatistics& operator+=(const FrameStatistics& that);
+};
+
+// The numbers the tonality gate reads of a part of a stream, all independent
+// of its length and level:
+//  0 how closely its pitches keep to one tuning (the length of the mean
+//    vector of every histogram step's offset from its semitone, 0 to 1);
+//  1 the entropy of its pitch classes over all registers (0 one class, 1 all
+//    twelve alike);
+//  2 the share of its frames with peaks;
+//  3 the mean peak strength of those frames (see FrameStatistics);
+//  4 the log-odds of the key model's most probable key;
+//  5 the entropy of its semitones (all 88 alike: 1).
+constexpr std::size_t TONALITY_FEATURES = 6;
+using TonalityFeatures = std::array<double, TONALITY_FEATURES>;
+
+// The tonality gate and the calibration of the harmonic method's confidence,
+// learned by tools/train-tonality-model (lib/tonalitymodel.cpp holds them,
+// with how they were learned).
+struct TonalityGate {
+  // Says "tonal" when bias + sum of weights[k] * (feature k - mean[k]) /
+  // scale[k] is at least 0 (its log-odds of "tonal").
+  TonalityFeatures mean;
+  TonalityFeatures scale;
+  TonalityFeatures weights;
+  double bias;
+  double score(const TonalityFeatures& features) const;
+};
+
+struct TonalityModel {
+  // A part has a tonal centre when both gates say so: the pitch gate
+  // refuses sound without steady pitches (noise, drums, speech, sweeps), the
+  // centre gate pitches without a centre (clusters, atonal lines).
+  TonalityGate pitch;
+  TonalityGate centre;
+  // The confidence of a key is the probability that it is right:
+  // 1 / (1 + exp(-(slope * x + intercept))), x the log-odds of the model's
+  // most probable key, for the stream model and the segment model.
+  double streamSlope, streamIntercept;
+  double segmentSlope, segmentIntercept;
+  // At or above this confidence at least 97% of the training pieces' keys
+  // (learned without their collection) were right.
+  double highConfidence;
+  // Below this level (decibels of the mean square, full scale 0) a part is
+  // silent whatever it holds.
+  double silenceDecibels;
+  // How it was learned: the sounds on either side, a SHA-256 of the
+  // feature table it was learned from, and the settings.
+  std::uint32_t tonalParts;
+  std::uint32_t keylessParts;
+  const char* dataSha256;
+  const char* data;
+  double regularisation;
+};
+
+// The shipped gate and calibration (lib/tonalitymodel.cpp).
+const TonalityModel& tonalityModel();
+
+// Clipped log-odds of a probability, as the gate and the calibration read
+// it.
+double clippedLogOdds(double probability);
+
 // Estimates keys from harmonic pitch salience. Audio of any rate from 8000 Hz
 // and any channel count arrives in blocks of any size; it is mixed to mono
 // and decimated to between 8000 and 16000 Hz, cut into Hamming-windowed
@@ -123,12 +196,14 @@ public:
   struct Segment {
     std::uint64_t index;  // segment number from 0
     PitchSalience salience;
+    FrameStatistics statistics;
   };
   // Segments whose histograms are complete and not yet taken, in order.
   std::vector<Segment> takeFinishedSegments();
   // Windows whose histograms are complete and not yet taken, in order.
   std::vector<Segment> takeFinishedWindows();
   const PitchSalience& getWholeSalience() const { return whole; }
+  const FrameStatistics& getWholeStatistics() const { return wholeStatistics; }
   // The first and the last edgeSeconds of frames with peaks; complete after
   // finish().
   const PitchSalience& getOpeningSalience() const { return opening; }
@@ -142,6 +217,10 @@ public:
   // The model's input for the whole stream: whole, opening and closing, all
   // registers and bass, folded with the whole's tuning.
   KeyFeatures streamFeatures() const;
+  // What the tonality gate reads of a part: its histogram, its frames and
+  // the key model's probabilities for it.
+  static TonalityFeatures tonalityFeatures(const PitchSalience& salience, const FrameStatistics& statistics,
+                                           const KeyScores& scored);
 
   std::uint32_t getAnalysisRate() const { return analysisRate; }
 
@@ -184,6 +263,9 @@ private:
   std::uint64_t currentSegment = 0;
   PitchSalience segment;
   PitchSalience whole;
+  FrameStatistics segmentStatistics;
+  FrameStatistics wholeStatistics;
+  FrameStatistics windowStatistics;
   PitchSalience frameSalience;
   PitchSalience opening;
   PitchSalience closing;

@@ -27,17 +27,39 @@ const char* keyMethodName(KeyMethod method);
 // "Unknown key method: <name>" for any other text.
 KeyMethod keyMethodOf(const std::string& name);
 
+// Why an estimate names no key (KEY_SILENCE).
+//  - Silent: nothing audible (digital silence, a dithered or faint floor).
+//  - NoTonalContent: sound without a tonal centre (noise, unpitched
+//    percussion, speech, sweeps, all twelve pitch classes at once); only the
+//    harmonic method tells it from music.
+enum class NoKeyReason { None, Silent, NoTonalContent };
+
+// "silent", "no tonal content"; "" for None.
+const char* noKeyReasonText(NoKeyReason reason);
+
 // One key estimate. The scores are those the method chose the key from, in
-// the classifier's order (2r major at offset r, 2r + 1 minor). The
-// confidence lies in 0..1: the best score's margin over the runner-up,
-// relative to the best score, (best - second) / best, so it reads the same
-// for a 3-second segment and a 2-hour stream; 0 for silence and for two keys
-// that score alike, near 1 when one key stands far above every other.
+// the classifier's order (2r major at offset r, 2r + 1 minor); a part with no
+// key keeps them when it had any. The confidence lies in 0..1 and is 0 when
+// there is no key.
+//  - Harmonic method: the probability that the key is right, calibrated on
+//    training pieces and segments held out of the key model's learning:
+//    among keys of confidence c, about c are right.
+//  - Classic method: the best score's margin over the runner-up, relative to
+//    the best score, (best - second) / best, so it reads the same for a
+//    3-second segment and a 2-hour stream; 0 for two keys that score alike,
+//    near 1 when one key stands far above every other.
 struct KeyEstimate {
   musical_key_t key = KEY_SILENCE;
   std::array<double, 24> scores{};
   double confidence = 0.0;
+  // None whenever key names a key.
+  NoKeyReason reason = NoKeyReason::None;
 };
+
+// The harmonic method's high confidence: at or above it at least 97% of the
+// keys of the training pieces, each learned without its collection, were
+// right.
+double highKeyConfidence();
 
 struct SegmentKeyEstimate {
   std::uint64_t firstFrame = 0; // from the start of the stream
