@@ -9,14 +9,14 @@ PACKAGES     := g++ make cmake pkg-config libfftw3-dev libgtest-dev valgrind \
                 libsndfile1-dev libtag1-dev python3-mutagen python3-pytest \
                 libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg \
                 pybind11-dev python3-dev python3-numpy python3-dask python3-distributed \
-                vamp-plugin-sdk vamp-examples beets
+                vamp-plugin-sdk vamp-examples beets python3-matplotlib
 BENCH_PACKAGES := libbenchmark-dev time bc
 
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES := clang libclang-rt-dev
 
-.PHONY: all deps build test sanitize tsan demo bench fuzz install python clean
+.PHONY: all deps build test sanitize tsan demo bench fuzz install uninstall python clean
 
 PREFIX       ?= /usr/local
 SUDO         := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -50,22 +50,47 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tonvera_thread_tests
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -L threads
 
-# The tool, the library, its headers, pkg-config file, CMake package and manual.
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+# Where the Python package goes: the system python3's own place for the
+# default prefix (what make python uses), PREFIX/lib/python3.N/site-packages
+# for another.
+PYTHON_DIR    = $$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("purelib") if "$(PREFIX)" == "/usr/local" else sysconfig.get_path("purelib", "posix_prefix", vars={"base": "$(PREFIX)", "platbase": "$(PREFIX)"}))')
 
 # The Python package, built and installed for the system's python3:
 # import tonvera; python3 -m tonvera.distributed. Beside it the beets plugin,
 # which beets finds as beetsplug.tonvera (beets' beetsplug is a namespace
 # package, so the folder holds no __init__.py).
-python: build
-	@dest=$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("purelib"))') && \
+define install_python
+	@dest=$(PYTHON_DIR) && \
 	  echo "installing the tonvera package into $$dest" && \
 	  $(SUDO) mkdir -p "$$dest/tonvera" && \
 	  $(SUDO) cp $(BUILD_DIR)/python/tonvera/*.py $(BUILD_DIR)/python/tonvera/_tonvera*.so "$$dest/tonvera/" && \
 	  $(SUDO) mkdir -p "$$dest/beetsplug" && \
 	  $(SUDO) cp $(BUILD_DIR)/python/beetsplug/tonvera.py "$$dest/beetsplug/" && \
-	  cd / && $(PYTHON) -c 'import tonvera; print("tonvera", len(tonvera.KEYS), "keys; ready")'
+	  cd / && PYTHONPATH="$$dest" $(PYTHON) -c 'import tonvera; print("tonvera", tonvera.__version__, "ready")'
+endef
+
+# tonvera and tonvera-file with their manual pages, the library, its
+# headers, pkg-config file and CMake package, and the Python package as make
+# python installs it.
+install: build
+	$(SUDO) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	$(install_python)
+
+# Removes what make install put in place (the files CMake listed, the Python
+# package and the beets plugin), and the folders of the project's own left
+# empty.
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "uninstall: $(BUILD_DIR)/install_manifest.txt: nothing installed from $(BUILD_DIR)" >&2; exit 1; }
+	@dest=$(PYTHON_DIR) && \
+	  echo "removing the installed files listed in $(BUILD_DIR)/install_manifest.txt and $$dest/tonvera" && \
+	  $(SUDO) xargs -d '\n' rm -f < $(BUILD_DIR)/install_manifest.txt && \
+	  $(SUDO) rm -rf "$$dest/tonvera" "$$dest/beetsplug/tonvera.py" && \
+	  { $(SUDO) rmdir "$$dest/beetsplug" 2>/dev/null || true; } && \
+	  sed 's|/[^/]*$$||' $(BUILD_DIR)/install_manifest.txt | grep -i '/tonvera' | sort -ru | \
+	    $(SUDO) xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+
+python: build
+	$(install_python)
 
 demo: build
 	@sh tools/demo.sh $(BUILD_DIR)

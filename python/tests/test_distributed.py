@@ -20,24 +20,31 @@ def folder(tmp_path_factory):
         write_wav(root / f"a{i}.wav", cadence(55 + i, i % 2 == 1, 22050, 20), 22050)
         write_wav(root / "b" / f"c{i}.wav", cadence(60 + i, i % 2 == 0, 22050, 20), 22050)
     (root / "b" / "broken.wav").write_bytes(b"RIFF junk")
+    (root / "notes.txt").write_text("not audio")
+    write_wav(root / ".hidden.wav", cadence(60, False, 22050, 5), 22050)
     return root
 
 
 def expected_lines(tool, folder):
-    # os.walk order: a folder's files by name, then its subfolders
-    files = [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if os.path.isfile(os.path.join(folder, n))] + \
-            [os.path.join(folder, "b", n) for n in sorted(os.listdir(folder / "b"))]
+    """The files the tool walks in the folder, named one by one (so that a
+    file that is not audio fails), and the lines it prints for them."""
+    import tonvera
+    files = [os.fsdecode(path) for path, _, _ in tonvera.walk([folder]) if not path.endswith(b".txt")]
     done = subprocess.run([tool, "--json", "--segment", "10", *files], capture_output=True, text=True)
     return files, done.stdout.splitlines()
 
 
 def test_the_command_prints_what_the_file_tool_prints(tool, folder):
-    files, lines = expected_lines(tool, folder)
+    from_tool = subprocess.run([tool, "--json", "--segment", "10", str(folder)], capture_output=True, text=True)
+    assert from_tool.returncode == 0
+    assert len(from_tool.stdout.splitlines()) == 10
     done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "2", "--segment", "10", str(folder)],
                           capture_output=True, text=True, timeout=300)
-    assert done.returncode == 1  # the broken file
-    assert done.stdout.splitlines() == lines
-    assert f"tonvera: {folder}/b/broken.wav: not an audio file (or not a format this tool reads)" in done.stderr
+    # Found in a folder, the broken file and the notes are not audio:
+    # skipped and counted, as the tool does; the hidden file is left out.
+    assert (done.returncode, done.stdout) == (0, from_tool.stdout)
+    assert done.stderr == "tonvera: 12 files: 10 analysed, 0 no key, 2 skipped, 0 failed\n"
+    assert from_tool.stderr == "tonvera-file: 12 files: 10 analysed, 0 no key, 2 skipped, 0 failed\n"
 
 
 def test_a_killed_worker_loses_no_file(tool, folder):
@@ -115,3 +122,58 @@ def test_the_runner_refuses_a_segment_the_tool_refuses(tool, value):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
     assert "argument --segment: needs a number of seconds from 3 to 60" in done.stderr
+
+
+def test_names_that_are_not_utf8_are_printed_and_escaped(tool, tmp_path):
+    """A damaged file whose name holds a byte that is not UTF-8 and an escape
+    sequence: its line, its message escaped, and the files after it."""
+    root = tmp_path / "m"
+    root.mkdir()
+    wav = write_wav(tmp_path / "whole.wav", cadence(62, False, 22050, 30), 22050)
+    bad = os.path.join(os.fsencode(root), b"a\xff\x1b[31m.flac")
+    subprocess.run(["ffmpeg", "-v", "quiet", "-i", wav, os.fsdecode(bad)], check=True)
+    with open(bad, "rb") as f:
+        data = f.read()
+    with open(bad, "wb") as f:
+        f.write(data[:len(data) // 2])
+    write_wav(root / "b.wav", cadence(57, True, 22050, 8), 22050)
+    from_tool = subprocess.run([tool, "--json", os.fsencode(root)], capture_output=True)
+    done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "1", os.fsencode(root)],
+                          capture_output=True, timeout=300)
+    assert done.returncode == 1
+    assert done.stdout == from_tool.stdout
+    assert len(done.stdout.splitlines()) == 2
+    shown = os.fsencode(root) + b"/a\\xff\\x1b[31m.flac"
+    assert done.stderr.startswith(b"tonvera: " + shown + b": damaged"), done.stderr
+    assert from_tool.stderr.startswith(b"tonvera-file: " + shown + b": damaged"), from_tool.stderr
+    assert b"\x1b" not in done.stderr and b"\xff" not in done.stderr
+    assert done.stderr.endswith(b"tonvera: 2 files: 1 analysed, 0 no key, 0 skipped, 1 failed\n")
+
+
+def test_an_unreadable_folder_is_reported_not_skipped(tool):
+    """As root every folder is readable: then both run as nobody."""
+    import shutil
+    import tempfile
+    root = tempfile.mkdtemp(prefix="tonvera-dask-")
+    try:
+        os.chmod(root, 0o755)
+        os.mkdir(os.path.join(root, "locked"))
+        write_wav(os.path.join(root, "a.wav"), cadence(62, False, 22050, 5), 22050)
+        write_wav(os.path.join(root, "locked", "b.wav"), cadence(62, False, 22050, 5), 22050)
+        for name in ("a.wav", "locked/b.wav"):
+            os.chmod(os.path.join(root, name), 0o644)
+        os.chmod(os.path.join(root, "locked"), 0)
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        env = dict(os.environ, HOME=root)
+        from_tool = subprocess.run(prefix + [tool, "--json", root], capture_output=True, text=True)
+        done = subprocess.run(prefix + [sys.executable, "-m", "tonvera.distributed", "--workers", "1", root],
+                              capture_output=True, text=True, timeout=300, env=env)
+        message = f"{root}/locked: cannot read folder: permission denied\n"
+        assert (from_tool.returncode, from_tool.stderr) == (
+            1, "tonvera-file: " + message + "tonvera-file: 2 files: 1 analysed, 0 no key, 0 skipped, 1 failed\n")
+        assert done.returncode == 1, done.stderr
+        assert done.stdout == from_tool.stdout, done.stderr
+        assert "tonvera: " + message + "tonvera: 2 files: 1 analysed, 0 no key, 0 skipped, 1 failed\n" in done.stderr
+    finally:
+        os.chmod(os.path.join(root, "locked"), 0o755)
+        shutil.rmtree(root)

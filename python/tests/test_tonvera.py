@@ -59,16 +59,38 @@ def test_dtypes_and_shapes_give_the_same_result():
     (lambda: tonvera.analyse(np.zeros(100, dtype=np.int16), 8000), "samples must be float32 or float64, not int16"),
     (lambda: tonvera.analyse(np.zeros((10, 2, 2)), 8000), "samples must have shape (n,) or (n, channels), not (10, 2, 2)"),
     (lambda: tonvera.analyse(np.zeros(0), 8000), "no samples"),
-    (lambda: tonvera.analyse(np.array([0.0, np.nan] * 100), 8000), "Cannot set sample to NaN"),
-    (lambda: tonvera.analyse(np.array([0.0, np.inf] * 100), 8000), "Cannot set sample to NaN"),
-    (lambda: tonvera.analyse(np.zeros(10000), 7999), "Frame rate must be at least 8000 Hz"),
-    (lambda: tonvera.analyse(np.zeros(10000), 4000, method="classic"), "Frame rate must be >= 4348 to be analysed"),
-    (lambda: tonvera.analyse(np.zeros(10000), 0), "rate must be a positive whole number of frames per second"),
-    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment=0), "segment must be a number of seconds from 3 to 60"),
-    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment=60.5), "segment must be a number of seconds from 3 to 60"),
-    (lambda: tonvera.analyse(np.zeros(10000), 8000, segment="ten"), "segment must be a number of seconds, not 'ten'"),
+    (lambda: tonvera.analyse(np.array([0.0] * 30000 + [np.nan] * 100), 8000), "holds NaN samples at 0:03"),
+    (lambda: tonvera.analyse(np.array([0.0, -np.inf] * 15000), 8000), "holds infinite samples at 0:00"),
+    (lambda: tonvera.analyse(np.zeros((24000, 2), np.float32) + [0, np.inf], 8000), "holds infinite samples at 0:00"),
+    (lambda: tonvera.analyse(np.zeros(30000), 7999), "frame rate 7999 Hz is below 8000 Hz"),
+    (lambda: tonvera.analyse(np.zeros(30000), 4000, method="classic"), "frame rate 4000 Hz is below 8000 Hz"),
+    (lambda: tonvera.analyse(np.zeros(30000), 0), "rate must be from 8000 to 1000000 frames per second, not 0"),
+    (lambda: tonvera.analyse(np.zeros(30000), 2**31), "rate must be from 8000 to 1000000 frames per second, not 2147483648"),
+    (lambda: tonvera.analyse(np.zeros(30000), 2**32), "rate must be from 8000 to 1000000 frames per second, not 4294967296"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000.0), "rate must be a whole number of frames per second, not 8000.0"),
+    (lambda: tonvera.analyse(np.zeros(23999), 8000), "shorter than 3 seconds"),
+    (lambda: tonvera.analyse(np.zeros((2, 110250)), 44100),
+     "samples look channels-first: shape (2, 110250); pass an array of shape (n, channels) (samples.T), "
+     "at most 256 channels"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment="10"), "segment must be a number of seconds, not '10'"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=True), "segment must be a number of seconds, not True"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=0.001), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=float("inf")),
+     "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=1e300), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=float("nan")),
+     "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, method=5), "method must be 'harmonic' or 'classic', not 5"),
+    (lambda: tonvera.analyse_file("x.flac", method=b"classic"), "method must be 'harmonic' or 'classic', not b'classic'"),
+    (lambda: tonvera.analyse_file("a.flac\0.txt"), "a file name cannot hold a NUL character"),
+    (lambda: tonvera.file_json(b"a.flac\0.txt"), "a file name cannot hold a NUL character"),
+    (lambda: tonvera.analyse_file(5), "a file name must be str, bytes or a path, not int"),
+    (lambda: tonvera.analyse_file("/"), "is a directory, not an audio file"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=0), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment=60.5), "segment must be a number of seconds from 3 to 60"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, segment="ten"), "segment must be a number of seconds, not 'ten'"),
     (lambda: tonvera.analyse_file("/nonexistent/x.flac", segment=2.5), "segment must be a number of seconds from 3 to 60"),
-    (lambda: tonvera.analyse(np.zeros(10000), 8000, method="fast"), "Unknown key method: fast"),
+    (lambda: tonvera.analyse(np.zeros(30000), 8000, method="fast"), "Unknown key method: fast"),
     (lambda: tonvera.analyse_file("/nonexistent/x.flac"), "cannot read: no such file"),
 ])
 def test_errors_carry_the_library_message(call, message):
@@ -124,3 +146,81 @@ def test_the_csv_table_holds_what_the_json_lines_hold(tmp_path, tool):
     refused = subprocess.run([tool, "--csv", "--json", paths[0]], capture_output=True, text=True)
     assert refused.returncode == 2
     assert refused.stderr.startswith("tonvera-file: --json and --csv cannot be used together\n")
+
+
+def test_the_package_names_what_it_offers():
+    assert tonvera.__version__ == "0.1.0"
+    for name in tonvera.__all__:
+        assert hasattr(tonvera, name), name
+    public = {name for name in vars(tonvera) if not name.startswith("_")} - {"numbers", "os", "np", "dataclass", "field",
+                                                                           "List", "Optional"}
+    assert public <= set(tonvera.__all__), public - set(tonvera.__all__)
+    assert "__version__" in tonvera.__all__
+    for cls in (tonvera.Result, tonvera.Segment, tonvera.Key):
+        for name in cls.__dataclass_fields__:
+            assert name in cls.__doc__, (cls.__name__, name)
+
+
+def test_keys_are_spelt_by_their_key_signature():
+    spelt = {tonvera.KEYS[k].name: tonvera.KEYS[k].short for k in (2, 3, 8, 9, 12, 13, 18, 19, 22, 23)}
+    assert spelt == {"B flat major": "Bb", "B flat minor": "Bbm", "D flat major": "Db", "C sharp minor": "C#m",
+                     "E flat major": "Eb", "E flat minor": "Ebm", "F sharp major": "F#", "F sharp minor": "F#m",
+                     "A flat major": "Ab", "G sharp minor": "G#m"}
+
+
+def test_segment_none_is_the_default_and_short_arrays_follow_the_tool():
+    rate = 8000
+    piece = cadence(62, False, rate, 65)
+    default = tonvera.analyse(piece, rate)
+    assert [s.start for s in tonvera.analyse(piece, rate, segment=None).segments] == [0.0, 30.0, 60.0]
+    assert [s.start for s in default.segments] == [0.0, 30.0, 60.0]
+    # Exactly 3 s is long enough, as for the tool.
+    assert tonvera.analyse(piece[:3 * rate], rate).name == "D major"
+
+
+def test_paths_as_bytes_surrogates_and_path_objects(tmp_path, tool):
+    import os
+    name = os.fsdecode(b"caf\xe9 \xff.wav")  # not UTF-8: surrogate escapes
+    path = write_wav(tmp_path / name, cadence(62, False, 22050, 5), 22050)
+    printed = subprocess.run([tool, "--json", os.fsencode(path)], capture_output=True, check=True).stdout
+    line = printed.decode("utf-8").rstrip("\n")
+    assert json.loads(line)["file"].encode("utf-8", "surrogateescape") == os.fsencode(path)
+    for given in (path, os.fsencode(path), tmp_path / name):
+        assert tonvera.file_json(given) == line
+        assert tonvera.analyse_file(given).name == "D major"
+    assert tonvera.safe_name(os.fsencode(path)) == tonvera.safe_name(path)
+    assert tonvera.safe_name(b"a\x1b[31m\nb\xff") == "a\\x1b[31m\\x0ab\\xff"
+
+
+def test_ctrl_c_stops_an_analysis(tmp_path):
+    """An endless WAV on standard input: only the interrupt can end it."""
+    import os
+    import signal
+    import struct
+    import sys
+    script = ("import sys, tonvera\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              "    tonvera.analyse_file('-')\n"
+              "except KeyboardInterrupt:\n"
+              "    print('interrupted', flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env=dict(os.environ))
+    assert child.stdout.readline() == b"ready\n"
+    rate = 8000
+    header = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) \
+        + b"data" + struct.pack("<I", 0xFFFFFFFF)
+    second = (np.round(cadence(62, False, rate, 1) * 32767)).astype("<i2").tobytes()
+    child.stdin.write(header)
+    sent = 0
+    try:
+        while child.poll() is None:
+            child.stdin.write(second)
+            child.stdin.flush()
+            sent += 1
+            if sent == 10:  # the analysis is under way
+                child.send_signal(signal.SIGINT)
+    except BrokenPipeError:
+        pass
+    assert child.wait() == 0
+    assert child.stdout.read() == b"interrupted\n"
