@@ -207,9 +207,10 @@ def walk(paths):
     """The files tonvera-file analyses for these paths, in its order: a
     folder gives the files under it, recursively, by name (byte order),
     without hidden files and folders and without following links to folders.
-    Yields (path, found, error): path as bytes; found is True for a file found
-    inside a folder (skipped, not failed, when it is not audio: see
-    is_not_audio); error is the message of a folder that could not be read."""
+    Returns a (path, found, error) for each: path as bytes; found is True
+    for a file found inside a folder (skipped, not failed, when it is not
+    audio: see is_not_audio); error is the message of a folder that could
+    not be read."""
     return [tuple(entry) for entry in _tonvera.walk([_path(p) for p in paths])]
 
 
