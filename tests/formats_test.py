@@ -52,7 +52,7 @@ def files(tmp_path_factory):
 def test_every_format_gives_the_same_key(files):
     done = subprocess.run([TOOL, "--json", *files.values()], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert done.stderr == ""
+    assert done.stderr == f"tonvera-file: {len(files)} files: {len(files)} analysed, 0 no key, 0 skipped, 0 failed\n"
     results = [json.loads(line) for line in done.stdout.splitlines()]
     assert [r["file"] for r in results] == list(files.values())
     for r in results:
@@ -73,7 +73,8 @@ def test_tags_in_mp4_and_wavpack_and_refusals_for_video(files):
     assert refused.returncode == 1
     assert refused.stderr == (f"tonvera-file: {video}: key found (D major) but cannot tag: video files get no key tag\n"
                               f"tonvera-file: {mkv}: key found (D major) but cannot tag: "
-                              "no key tag for this format (Matroska)\n")
+                              "no key tag for this format (Matroska)\n"
+                              "tonvera-file: 2 files: 0 analysed, 0 no key, 0 skipped, 2 failed, 0 tagged, 0 unchanged\n")
     with open(video, "rb") as f:
         assert f.read() == before
 
@@ -108,13 +109,18 @@ def test_damaged_and_odd_files_get_their_message(tmp_path):
     dashed = str(tmp_path / "-dash.mp3")
     with open(dashed, "wb") as f:
         f.write(data)
-    done = subprocess.run([TOOL, random_named_mp3, truncated, str(tmp_path), "--", dashed], capture_output=True, text=True)
+    # The same random bytes found in a folder: skipped, not failed.
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with open(random_named_mp3, "rb") as f, open(folder / "random.mp3", "wb") as g:
+        g.write(f.read())
+    done = subprocess.run([TOOL, random_named_mp3, truncated, str(folder), "--", dashed], capture_output=True, text=True)
     assert done.returncode == 1
     errors = done.stderr.splitlines()
     assert errors[0] == f"tonvera-file: {random_named_mp3}: not an audio file (or not a format this tool reads)"
     assert errors[1].startswith(f"tonvera-file: {truncated}: damaged or truncated at 0:0")
     assert errors[1].endswith(" of 0:08; the key is that of what decoded")
-    assert errors[2] == f"tonvera-file: {tmp_path}: is a directory, not an audio file"
+    assert errors[2] == "tonvera-file: 4 files: 1 analysed, 0 no key, 1 skipped, 2 failed"
     assert len(errors) == 3
     assert f"{dashed}: D major" in done.stdout
     if os.geteuid() != 0:
