@@ -1,13 +1,16 @@
 #include "classicsegmentfeed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <tonvera/constants.h>
+#include <tonvera/exception.h>
 #include <tonvera/keyclassifier.h>
 #include <tonvera/tonvera.h>
 #include <tonvera/workspace.h>
 
+#include "classicdesign.h"
 #include "keymethodengine.h"
 
 namespace Tonvera {
@@ -19,24 +22,45 @@ KeyEstimate ClassicSegmentFeed::classify(Tonvera& analyser, Workspace& workspace
   return keyEstimateOf(classifier.classifyWithScores(chroma));
 }
 
-ClassicSegmentFeed::ClassicSegmentFeed(Tonvera& f, std::uint32_t frameRate, const SegmentBook& segments,
-                                       Workspace* wholeStream)
-    : facade(f), book(segments), whole(wholeStream) {
-  pending.setFrameRate(frameRate);
-  pending.setChannels(1);
+namespace {
+
+// Samples widened to doubles at a time: they go on to the filters while
+// still in the nearer caches.
+constexpr std::size_t WIDEN = 16384;
+
+// Enough buffered audio for several frames: the facade's analysis is called
+// for a batch of frames rather than for each few samples.
+constexpr std::uint32_t ANALYSE_FROM = ANALYSIS_FRAME_SIZE + 8 * ANALYSIS_HOP_SIZE;
+
+std::uint32_t analysableFactor(std::uint32_t frameRate) {
+  const std::uint32_t f = detail::classicDecimationFactor(frameRate);
+  if (f == 0) throw Exception("Frame rate must be >= 4348 to be analysed");
+  return f;
 }
+
+} // namespace
+
+ClassicSegmentFeed::ClassicSegmentFeed(Tonvera& f, std::uint32_t rate, const SegmentBook& segments,
+                                       Workspace* wholeStream)
+    : facade(f), book(segments), whole(wholeStream), frameRate(rate),
+      decimatedRate(rate / analysableFactor(rate)),
+      filter(Tonvera::LOW_PASS_ORDER, rate, detail::classicCornerFrequency(),
+             Tonvera::LOW_PASS_FFT_FRAME_SIZE),
+      blockFilter(filter, analysableFactor(rate), detail::bestKernelLevel()),
+      wholeFilter(filter, analysableFactor(rate), detail::bestKernelLevel()) {}
 
 ClassicSegmentFeed::~ClassicSegmentFeed() = default;
 
 std::uint64_t ClassicSegmentFeed::room() const {
   const std::uint64_t end = book.active() ? book.firstFrameOf(current + 1) : handed + CHUNK_FRAMES;
-  return end - handed - pending.getSampleCount();
+  return end - handed - inBlock;
 }
 
 void ClassicSegmentFeed::append(const float* values, std::size_t count) {
   while (count > 0) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), count));
-    pending.appendSamples(values, static_cast<std::uint32_t>(take));
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>({room(), count, WIDEN}));
+    widened.assign(values, values + take);
+    add(widened.data(), take);
     values += take;
     count -= take;
     handOnIfFull();
@@ -45,12 +69,8 @@ void ClassicSegmentFeed::append(const float* values, std::size_t count) {
 
 void ClassicSegmentFeed::append(const double* values, std::size_t count) {
   while (count > 0) {
-    const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room(), count));
-    const std::uint32_t before = pending.getSampleCount();
-    pending.addToSampleCount(take);
-    pending.resetIterators();
-    pending.advanceWriteIterator(before);
-    pending.writeSamplesAtWriteIterator(values, take, 1);
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), count));
+    add(values, take);
     values += take;
     count -= take;
     handOnIfFull();
@@ -58,32 +78,106 @@ void ClassicSegmentFeed::append(const double* values, std::size_t count) {
 }
 
 bool ClassicSegmentFeed::appendFinite(const float* values, std::size_t count) {
-  if (!pending.appendFiniteSamples(values, static_cast<std::uint32_t>(count))) return false;
+  // A float is an infinity or a NaN when its magnitude bits exceed those of
+  // the largest finite float, a signed comparison that runs in vectors.
+  std::int32_t beyond = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    beyond |= static_cast<std::int32_t>((bits & 0x7fffffff) > 0x7f7fffff);
+  }
+  if (beyond != 0) return false;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t take = std::min(count - done, WIDEN);
+    widened.assign(values + done, values + done + take);
+    add(widened.data(), take);
+    done += take;
+  }
   handOnIfFull();
   return true;
 }
 
-std::uint64_t ClassicSegmentFeed::frameCount() const { return handed + pending.getSampleCount(); }
+std::uint64_t ClassicSegmentFeed::frameCount() const { return handed + inBlock; }
+
+void ClassicSegmentFeed::startBlock() {
+  if (book.active()) {
+    segment = std::make_unique<Workspace>();
+    blockFilter.begin();
+    deliver(*segment, {}, false);
+    if (!whole) return;
+    deliver(*whole, {}, false);
+    sharing = wholeHeld.empty();
+    if (sharing) return;
+    wholeFilter.begin();
+    wholeOutputs.clear();
+    wholeFilter.add(wholeHeld.data(), wholeHeld.size(), wholeOutputs);
+    deliver(*whole, wholeOutputs, false);
+  } else if (whole) {
+    blockFilter.begin();
+    outputs.clear();
+    blockFilter.add(wholeHeld.data(), wholeHeld.size(), outputs);
+    deliver(*whole, outputs, false);
+  }
+  wholeHeld.clear();
+}
+
+void ClassicSegmentFeed::add(const double* values, std::size_t count) {
+  if (count == 0) return;
+  if (inBlock == 0) startBlock();
+  inBlock += count;
+  if (!book.active() && !whole) return;
+  outputs.clear();
+  blockFilter.add(values, count, outputs);
+  if (book.active()) {
+    deliver(*segment, outputs, false);
+    if (whole && sharing) deliver(*whole, outputs, false);
+  } else {
+    deliver(*whole, outputs, false);
+  }
+  if (book.active() && whole && !sharing) {
+    wholeOutputs.clear();
+    wholeFilter.add(values, count, wholeOutputs);
+    deliver(*whole, wholeOutputs, false);
+  }
+}
+
+void ClassicSegmentFeed::deliver(Workspace& workspace, const std::vector<double>& decimated,
+                                 bool final) {
+  LowPassFilterPrivate::appendMono(workspace.decimatedAudio, decimatedRate, decimated.data(),
+                                   decimated.size());
+  if (final || workspace.decimatedAudio.getSampleCount() >= ANALYSE_FROM)
+    facade.chromagramOfBufferedAudio(workspace);
+}
 
 void ClassicSegmentFeed::handOnIfFull() {
   if (room() == 0) handOn();
 }
 
 void ClassicSegmentFeed::handOn() {
-  const std::uint64_t count = pending.getSampleCount();
-  if (count == 0) return;
-  AudioData block;
-  block.setFrameRate(pending.getFrameRate());
-  block.setChannels(1);
-  std::swap(block, pending);
-  if (book.active()) {
-    if (whole) facade.progressiveChromagram(block, *whole);
-    if (!segment) segment = std::make_unique<Workspace>();
-    facade.progressiveChromagram(std::move(block), *segment);
-  } else if (whole) {
-    facade.progressiveChromagram(std::move(block), *whole);
+  if (inBlock == 0) return;
+  if (book.active() || whole) {
+    outputs.clear();
+    blockFilter.end(outputs, trimmed);
+    if (book.active()) {
+      deliver(*segment, outputs, true);
+      if (!trimmed.empty())
+        LowPassFilterPrivate::appendMono(segment->heldBackAudio, frameRate, trimmed.data(),
+                                         trimmed.size());
+      if (whole && sharing) {
+        deliver(*whole, outputs, true);
+        wholeHeld = trimmed;
+      } else if (whole) {
+        wholeOutputs.clear();
+        wholeFilter.end(wholeOutputs, wholeHeld);
+        deliver(*whole, wholeOutputs, true);
+      }
+    } else {
+      deliver(*whole, outputs, true);
+      wholeHeld = trimmed;
+    }
   }
-  handed += count;
+  handed += inBlock;
+  inBlock = 0;
   if (book.active() && handed == book.firstFrameOf(current + 1)) closeSegment();
 }
 
@@ -96,6 +190,11 @@ void ClassicSegmentFeed::closeSegment() {
 std::vector<SegmentKeyEstimate> ClassicSegmentFeed::finish() {
   handOn();
   if (book.active() && handed > book.firstFrameOf(current)) closeSegment();
+  // The facade flushes what the whole stream's last block left out.
+  if (whole && !wholeHeld.empty()) {
+    LowPassFilterPrivate::appendMono(whole->heldBackAudio, frameRate, wholeHeld.data(), wholeHeld.size());
+    wholeHeld.clear();
+  }
   return book.take();
 }
 

@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include <tonvera/audiodata.h>
 #include <tonvera/keyanalysis.h>
+#include <tonvera/lowpassfilter.h>
 
+#include "lowpassfilterprivate.h"
 #include "segmentbook.h"
 
 namespace Tonvera {
@@ -17,22 +18,27 @@ class Tonvera;
 class Workspace;
 
 // Hands a mono stream to the facade for the classic method, cut where a
-// segment book says: every segment at once to a workspace of its own,
-// finished and classified at its end, and the same blocks, if asked, to the
-// whole stream's workspace, which so sees the segments as one unbroken
-// signal. Without segments it feeds only the whole stream's workspace, in
-// blocks of CHUNK_FRAMES.
+// segment book says: every segment to a workspace of its own, finished and
+// classified at its end, and the same blocks, if asked, to the whole
+// stream's workspace, which so sees the segments as one unbroken signal.
+// Without segments it feeds only the whole stream's workspace, in blocks of
+// CHUNK_FRAMES.
 //
 // The facade's low-pass filter starts afresh on every block it is given, so
-// where blocks begin is part of the classic numbers: a feed holds up to one
-// segment (or chunk) of mono audio and hands it on whole, however the
-// samples arrived.
+// where blocks begin and end is part of the classic numbers. The feed does
+// the facade's preprocessing itself, with the facade's filter design and
+// arithmetic, block by block as the samples arrive, and hands the facade
+// only the decimated audio: no block is held at the input rate. Where the
+// whole stream's block starts with the segment's (no samples held back in
+// front of it), the two blocks are the same samples trimmed alike, and one
+// filter serves both workspaces.
 class ClassicSegmentFeed {
 public:
   static constexpr std::uint64_t CHUNK_FRAMES = 1u << 20;
 
   // The facade and the whole stream's workspace (none: null) must outlive
-  // the feed.
+  // the feed. Throws Exception "Frame rate must be >= 4348 to be analysed"
+  // (the facade's message) for a rate the facade cannot analyse.
   ClassicSegmentFeed(Tonvera& facade, std::uint32_t frameRate, const SegmentBook& book, Workspace* whole);
   ~ClassicSegmentFeed();
   ClassicSegmentFeed(const ClassicSegmentFeed&) = delete;
@@ -51,7 +57,8 @@ public:
   // Frames added, handed on or not.
   std::uint64_t frameCount() const;
   // Hands on what is held, closes the last segment and returns the
-  // segments' keys.
+  // segments' keys; the whole stream's workspace is left ready for
+  // classify().
   std::vector<SegmentKeyEstimate> finish();
 
   // Finishes a workspace's chromagram and returns its key: the cosine
@@ -59,6 +66,12 @@ public:
   static KeyEstimate classify(Tonvera& analyser, Workspace& workspace);
 
 private:
+  // Adds samples that fit in the current block.
+  void add(const double* samples, std::size_t count);
+  void startBlock();
+  // Appends a filter's outputs to a workspace's buffered audio, analysing
+  // it once enough frames are there (always when final).
+  void deliver(Workspace& workspace, const std::vector<double>& decimated, bool final);
   void handOnIfFull();
   void handOn();
   void closeSegment();
@@ -66,9 +79,26 @@ private:
   Tonvera& facade;
   SegmentBook book;
   Workspace* whole;
-  // Samples not yet handed on: never past the end of the current segment.
-  AudioData pending;
+  std::uint32_t frameRate;
+  std::uint32_t decimatedRate;
+  // The facade's filter design at this rate.
+  LowPassFilter filter;
+  // The current block's filter: the segment's, or the whole stream's when
+  // there are no segments.
+  StreamingDecimator blockFilter;
+  // The whole stream's block when it does not start with the segment's.
+  StreamingDecimator wholeFilter;
+  bool sharing = false;
+  // Samples the whole stream's last block left out, to go in front of its
+  // next block (or, at the end, to be flushed by the facade).
+  std::vector<double> wholeHeld;
+  std::vector<double> widened;
+  std::vector<double> outputs;
+  std::vector<double> wholeOutputs;
+  std::vector<double> trimmed;
+  // Frames in blocks already ended, and in the current block.
   std::uint64_t handed = 0;
+  std::uint64_t inBlock = 0;
   std::uint64_t current = 0;
   std::unique_ptr<Workspace> segment;
 };

@@ -7,6 +7,7 @@
 #include <tonvera/audiodata.h>
 #include <tonvera/exception.h>
 #include <tonvera/fftadapter.h>
+#include <tonvera/lowpassfilter.h>
 #include <tonvera/windowfunction.h>
 #include <tonvera/workspace.h>
 #include "samplequeue.h"
@@ -250,6 +251,126 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
               raw.begin() + static_cast<std::ptrdiff_t>(span + reach), raw.begin());
     filled = reach;
   }
+}
+
+} // namespace Tonvera
+
+namespace Tonvera {
+
+namespace {
+
+// Samples divided and filtered at a time: a slice's inputs and their
+// interleaved copy stay in the nearer caches.
+constexpr std::size_t SLICE = 16384;
+
+} // namespace
+
+StreamingDecimator::StreamingDecimator(const LowPassFilter& filter, std::uint32_t decimationFactor,
+                                       detail::KernelLevel kernelLevel)
+    : level(kernelLevel), f(decimationFactor), lanes(detail::laneCount(kernelLevel)), tapCount(0),
+      groupDelay(0), divisor(0.0) {
+  if (decimationFactor == 0) throw Exception("Decimation factor must be > 0");
+  const std::vector<double>& coefficients = *filter.getCoefficients();
+  tapCount = static_cast<std::uint32_t>(coefficients.size());
+  groupDelay = (tapCount - 1) / 2;
+  // The design's own sum, added up in the same order.
+  for (const double c : coefficients) divisor += c;
+  spread = detail::spreadCoefficients(level, coefficients);
+}
+
+void StreamingDecimator::begin() {
+  // The silence before the block's first sample, as the filter sees it.
+  raw.assign(groupDelay, 0.0);
+  filled = groupDelay;
+  received = 0;
+  next = 0;
+  tail.clear();
+}
+
+void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs) {
+  while (count > 0) {
+    const std::size_t take = std::min(count, SLICE);
+    if (raw.size() < filled + take) raw.resize(filled + take);
+    detail::divide(level, samples, take, divisor, raw.data() + filled);
+    filled += take;
+    received += take;
+    // Only the last factor - 1 samples can be trimmed off.
+    const std::size_t keep = f - 1;
+    if (take >= keep) {
+      tail.assign(samples + take - keep, samples + take);
+    } else {
+      tail.insert(tail.end(), samples, samples + take);
+      if (tail.size() > keep)
+        tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail.size() - keep));
+    }
+    samples += take;
+    count -= take;
+    // Positions below the last whole step stay in the block however it is
+    // trimmed; an output is ready once its reach stays below them.
+    const std::uint64_t inside = received / f * f;
+    if (inside <= next + groupDelay) continue;
+    std::uint64_t ready = (inside - groupDelay - next + f - 1) / f;
+    ready -= ready % lanes;
+    if (ready > 0) computeOutputs(ready, outputs);
+  }
+}
+
+void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& trimmed) {
+  const std::uint64_t left = received % f;
+  const std::uint64_t length = received - left;
+  trimmed.assign(tail.end() - static_cast<std::ptrdiff_t>(left), tail.end());
+  // The trimmed samples are silence to this block's outputs.
+  const std::size_t blockEnd = static_cast<std::size_t>(length + groupDelay - next);
+  std::fill(raw.begin() + static_cast<std::ptrdiff_t>(blockEnd),
+            raw.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  filled = blockEnd;
+  while (next < length) {
+    const std::uint64_t remaining = (length - next) / f;
+    computeOutputs(std::min<std::uint64_t>(remaining, OUTPUTS_PER_BLOCK), outputs);
+  }
+}
+
+// Outputs next, next + f, ... (count of them), from raw, whose entries past
+// filled count as silence; then drops the inputs no later output reaches.
+void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>& outputs) {
+  const std::uint32_t kept = static_cast<std::uint32_t>(count);
+  const std::uint32_t run = (kept + lanes - 1) / lanes;
+  const std::size_t runInputs = static_cast<std::size_t>(run) * f;
+  const std::size_t reach = tapCount - 1;
+  const std::size_t needed = lanes * runInputs + reach;
+  if (raw.size() < needed) raw.resize(needed);
+  std::fill(raw.begin() + static_cast<std::ptrdiff_t>(std::min(filled, needed)),
+            raw.begin() + static_cast<std::ptrdiff_t>(needed), 0.0);
+  const std::size_t rowCount = runInputs + reach;
+  if (interleavedStore.size() < rowCount * lanes + lanes) interleavedStore.resize(rowCount * lanes + lanes);
+  double* interleaved = interleavedStore.data();
+  while (reinterpret_cast<std::uintptr_t>(interleaved) % (lanes * sizeof(double)) != 0) ++interleaved;
+  if (rows.size() < static_cast<std::size_t>(run) * lanes) rows.resize(static_cast<std::size_t>(run) * lanes);
+  detail::interleave(level, raw.data(), runInputs, rowCount, interleaved);
+  detail::Prefetch ahead;
+  detail::laneSums(level, spread.data(), tapCount, f, interleaved, run, rows.data(), ahead);
+  const std::size_t before = outputs.size();
+  outputs.resize(before + kept);
+  KeptRows{rows.data(), lanes, run, kept}.copyOut(0, kept, outputs.data() + before);
+
+  const std::size_t consumed = static_cast<std::size_t>(kept) * f;
+  next += consumed;
+  if (consumed < filled) {
+    std::copy(raw.begin() + static_cast<std::ptrdiff_t>(consumed),
+              raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.begin());
+    filled -= consumed;
+  } else {
+    filled = 0;
+  }
+}
+
+void LowPassFilterPrivate::appendMono(AudioData& destination, std::uint32_t frameRate,
+                                      const double* values, std::size_t count) {
+  destination.prepareJoin(1, frameRate, count, false);
+  destination.samples->growBack(count, [&values](double* p, std::size_t run) {
+    std::copy(values, values + run, p);
+    values += run;
+  });
 }
 
 } // namespace Tonvera

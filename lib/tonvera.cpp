@@ -6,17 +6,25 @@
 #include <tonvera/exception.h>
 #include <tonvera/spectrumanalyser.h>
 
-namespace Tonvera {
+#include "classicdesign.h"
 
-namespace {
+namespace Tonvera {
 
 // The largest f for which (frameRate / 2) / f keeps 10% headroom above the
 // highest band frequency.
-std::uint32_t decimationFactorOf(std::uint32_t frameRate) {
+std::uint32_t detail::classicDecimationFactor(std::uint32_t frameRate) {
   // The rate is halved in integers first: the factor table depends on it.
   const std::uint32_t halfRate = frameRate / 2;
   return static_cast<std::uint32_t>(
       std::floor(static_cast<double>(halfRate) / (getLastFrequency() * 1.1)));
+}
+
+double detail::classicCornerFrequency() { return getLastFrequency() * 1.012; }
+
+namespace {
+
+std::uint32_t decimationFactorOf(std::uint32_t frameRate) {
+  return detail::classicDecimationFactor(frameRate);
 }
 
 } // namespace
@@ -59,7 +67,8 @@ std::uint32_t Tonvera::trimToDecimationGrid(AudioData& audio, Workspace& workspa
 
 const LowPassFilter* Tonvera::lowPassFilterOf(const AudioData& audio) {
   return lowPassFilterFactory.getLowPassFilter(LOW_PASS_ORDER, audio.getFrameRate(),
-                                               getLastFrequency() * 1.012, LOW_PASS_FFT_FRAME_SIZE);
+                                               detail::classicCornerFrequency(),
+                                               LOW_PASS_FFT_FRAME_SIZE);
 }
 
 void Tonvera::chromagramOfBufferedAudio(Workspace& workspace) {

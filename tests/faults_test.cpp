@@ -69,10 +69,12 @@ TEST(Faults, RunningOutOfMemoryIsReportedNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  // 60 s at 48000 Hz: the segment alone needs more than the limit leaves.
+  // 60 s at 48000 Hz. The tool holds no segment at the input rate, only its
+  // decimated audio, and runs in about 11 MB of address space; 9.5 MB is
+  // enough to start it but not to analyse.
   const std::string segment(48000 * 60 * 4, '\0');
   testing_process::Options tight;
-  tight.addressSpaceLimit = 24ul << 20;
+  tight.addressSpaceLimit = 9728ul << 10;
   const testing_process::Outcome o = testing_process::run({TONVERA_TOOL, "48000", "2880000"}, segment, tight);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "std::bad_alloc");

@@ -275,6 +275,52 @@ TEST(LowPassFilter, FilterAndDecimateEqualsFilterThenDownsample) {
   EXPECT_EQ(samplesOf(self), samplesOf(twice));
 }
 
+// The streaming decimator against the block filtered whole, at every kernel
+// level the machine has, with the block's samples arriving in pieces of
+// several sizes (one sample, fewer than a step, more than a slice) and the
+// block ending on and off the decimation grid.
+TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
+  const double corner = 1975.5332050245 * 1.012;
+  std::vector<detail::KernelLevel> levels = {detail::KernelLevel::Generic};
+  for (detail::KernelLevel level : {detail::KernelLevel::Avx2, detail::KernelLevel::Avx512})
+    if (detail::kernelLevelSupported(level)) levels.push_back(level);
+  for (std::uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
+    const LowPassFilter filter(160, rate, corner, 2048);
+    for (std::uint32_t factor : {1u, 2u, 5u, 10u, 11u, 97u}) {
+      for (std::uint32_t length : {0u, 1u, 10u, 80u, 161u, 4099u, 40001u}) {
+        const std::vector<double> input = testing_signals::randomSamples(length, rate + factor * 7 + length);
+        const std::uint32_t kept = length - length % factor;
+        AudioData block = mono(std::vector<double>(input.begin(), input.begin() + kept), rate);
+        Workspace w;
+        filter.filterAndDecimate(block, w, factor);
+        const std::vector<double> expected = samplesOf(block);
+        const std::vector<double> left(input.begin() + kept, input.end());
+        for (detail::KernelLevel level : levels) {
+          for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{20000}, std::size_t{50000}}) {
+            if (piece == 1 && length > 4099) continue;
+            StreamingDecimator decimator(filter, factor, level);
+            std::vector<double> outputs, trimmed{42.0};
+            // A block before the measured one leaves nothing behind.
+            decimator.begin();
+            decimator.add(input.data(), std::min<std::size_t>(length, 300), outputs);
+            decimator.end(outputs, trimmed);
+            outputs.clear();
+            decimator.begin();
+            for (std::size_t at = 0; at < length; at += piece)
+              decimator.add(input.data() + at, std::min<std::size_t>(piece, length - at), outputs);
+            decimator.end(outputs, trimmed);
+            ASSERT_EQ(outputs, expected) << rate << " F=" << factor << " n=" << length << " piece=" << piece;
+            ASSERT_EQ(trimmed, left);
+          }
+        }
+      }
+    }
+  }
+  const LowPassFilter filter(160, 8000, corner, 2048);
+  EXPECT_EQ(thrownMessage([&] { StreamingDecimator(filter, 0, detail::KernelLevel::Generic); }),
+            "Decimation factor must be > 0");
+}
+
 TEST(LowPassFilterFactory, MatchesAllFourKeysExactly) {
   LowPassFilterFactory factory;
   const double corner = 1975.5332050245 * 1.012;

@@ -412,8 +412,15 @@ struct AudioDecoder::State {
     }
   }
 
-  void openInput(const std::string& path) {
-    if (path == "-") {
+  void openInput(const std::string& path, int given = -1) {
+    if (given >= 0) {
+      fd = given;
+      struct stat status{};
+      if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        regular = true;
+        end = audioEnd(static_cast<std::int64_t>(status.st_size));
+      }
+    } else if (path == "-") {
       fd = 0;
     } else {
       // Never blocks, not even on a FIFO nobody writes to yet: the reads wait
@@ -448,11 +455,15 @@ struct AudioDecoder::State {
 };
 
 AudioDecoder::AudioDecoder(const std::string& path, std::uint32_t rawRate, const std::atomic<bool>* stop)
+    : AudioDecoder(-1, path, rawRate, stop) {}
+
+AudioDecoder::AudioDecoder(int descriptor, const std::string& path, std::uint32_t rawRate,
+                           const std::atomic<bool>* stop)
     : state(std::make_unique<State>()) {
   silenceLibraries();
   State& s = *state;
   s.stop = stop;
-  s.openInput(path);
+  s.openInput(path, descriptor);
   const AVInputFormat* forced = nullptr;
   AVDictionary* options = nullptr;
   if (rawRate != 0) {

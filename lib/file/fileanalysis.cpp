@@ -32,9 +32,9 @@ FileResult failure(const std::string& message) {
 // Why a path cannot be read as audio before any decoder sees it; empty when
 // it can be tried.
 std::string unreadable(const std::string& path, const FileOptions& options) {
-  if (path == "-") return "";
+  if (path == "-" && options.descriptor < 0) return "";
   struct stat status{};
-  if (::stat(path.c_str(), &status) != 0) {
+  if (options.descriptor >= 0 ? ::fstat(options.descriptor, &status) != 0 : ::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return "cannot read: no such file";
     if (errno == EACCES) return "cannot read: permission denied";
     return std::string("cannot read: ") + std::strerror(errno);
@@ -42,7 +42,8 @@ std::string unreadable(const std::string& path, const FileOptions& options) {
   if (S_ISDIR(status.st_mode)) return "is a directory, not an audio file";
   if (!S_ISREG(status.st_mode) && !options.special)
     return "not a regular file (a FIFO, socket or device); --special reads it anyway";
-  if (::access(path.c_str(), R_OK) != 0) return "cannot read: permission denied";
+  // An open descriptor was readable to be opened.
+  if (options.descriptor < 0 && ::access(path.c_str(), R_OK) != 0) return "cannot read: permission denied";
   if (S_ISREG(status.st_mode) && status.st_size == 0) return "empty file";
   if (options.rawRate != 0 && S_ISREG(status.st_mode) && status.st_size % 4 != 0)
     return "not a whole number of 4-byte samples";
@@ -59,7 +60,7 @@ FileResult analyseFile(Tonvera::Tonvera& facade, const std::string& path, const 
   FileResult analysed;
   std::uint64_t frames = 0;
   try {
-    AudioDecoder decoder(path, options.rawRate, options.stop);
+    AudioDecoder decoder(options.descriptor, path, options.rawRate, options.stop);
     const std::uint32_t rate = decoder.getFrameRate();
     const std::uint32_t channels = decoder.getChannels();
     const std::string rateRefused = rateProblem(rate);

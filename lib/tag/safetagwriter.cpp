@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +28,8 @@ std::string systemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
+const char* const CHANGED = "cannot tag: the file changed since it was analysed; not tagged";
+
 std::string replaceProblem(const ReplaceOutcome& outcome) {
   switch (outcome.step) {
   case ReplaceStep::Done: return "";
@@ -38,6 +42,8 @@ std::string replaceProblem(const ReplaceOutcome& outcome) {
   case ReplaceStep::Permissions: return systemError("cannot tag: cannot set permissions", outcome.error);
   case ReplaceStep::Ownership: return systemError("cannot tag: cannot set ownership", outcome.error);
   case ReplaceStep::Times: return systemError("cannot tag: cannot keep its modification time", outcome.error);
+  case ReplaceStep::Attributes: return systemError("cannot tag: cannot keep its extended attributes", outcome.error);
+  case ReplaceStep::Changed: return CHANGED;
   case ReplaceStep::Rename: return systemError("cannot tag: cannot replace it", outcome.error);
   case ReplaceStep::Stopped: break;
   }
@@ -70,13 +76,13 @@ const char* const VIDEO_REFUSED = "cannot tag: video files get no key tag";
 
 // Whether the copy decodes to the audio the original holds; empty when it
 // does. The original is decoded only when no digest of it was given.
-std::string sameAudio(const std::string& original, const std::string& copy, const TagWriteOptions& options) {
+std::string sameAudio(const ReplaceTarget& original, const std::string& copy, const TagWriteOptions& options) {
   DecodedAudio expected;
   if (options.audio) {
     expected.digest = *options.audio;
   } else {
     try {
-      AudioDecoder decoder(original, 0, options.stop);
+      AudioDecoder decoder(original.descriptor, original.path, 0, options.stop);
       if (!decodeAll(decoder, options.stop, expected)) return "interrupted";
     } catch (const DecodeError& e) {
       return std::string("cannot tag: ") + e.what();
@@ -96,59 +102,146 @@ std::string sameAudio(const std::string& original, const std::string& copy, cons
   return "";
 }
 
-} // namespace
-
-Container containerOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Container::Unknown;
+// The container of what a descriptor holds, from its first bytes.
+Container containerAt(int fd) {
   unsigned char bytes[64] = {};
   FileHead head;
   head.bytes = bytes;
   const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
-  if (got >= 12) {
-    head.size = static_cast<std::size_t>(got);
-    std::uint64_t frame = 0;
-    if (std::memcmp(bytes, "ID3", 3) == 0) {
-      // Skip the ID3v2 tag (syncsafe size) and look at what follows.
-      frame = 10 + ((bytes[6] & 0x7fu) << 21 | (bytes[7] & 0x7fu) << 14 | (bytes[8] & 0x7fu) << 7 | (bytes[9] & 0x7fu));
-      if (bytes[5] & 0x10) frame += 10; // footer
-      head.hasFrame = ::pread(fd, head.frame, sizeof head.frame, static_cast<off_t>(frame)) == 4;
-    } else {
-      std::memcpy(head.frame, bytes, sizeof head.frame);
-      head.hasFrame = true;
-    }
+  if (got < 12) return Container::Unknown;
+  head.size = static_cast<std::size_t>(got);
+  std::uint64_t frame = 0;
+  if (std::memcmp(bytes, "ID3", 3) == 0) {
+    // Skip the ID3v2 tag (syncsafe size) and look at what follows.
+    frame = 10 + ((bytes[6] & 0x7fu) << 21 | (bytes[7] & 0x7fu) << 14 | (bytes[8] & 0x7fu) << 7 | (bytes[9] & 0x7fu));
+    if (bytes[5] & 0x10) frame += 10; // footer
+    head.hasFrame = ::pread(fd, head.frame, sizeof head.frame, static_cast<off_t>(frame)) == 4;
+  } else {
+    std::memcpy(head.frame, bytes, sizeof head.frame);
+    head.hasFrame = true;
   }
+  return recogniseHandler(head).container;
+}
+
+// Whether the permission bits let this process write the file, as owner,
+// as a member of its group or as anyone else: root is held to the bits
+// too, so that a read-only mark means what its owner meant.
+bool bitsAllowWriting(const struct stat& status) {
+  if (status.st_uid == ::geteuid()) return (status.st_mode & S_IWUSR) != 0;
+  bool member = status.st_gid == ::getegid();
+  if (!member) {
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    for (int i = 0; i < got && !member; ++i) member = groups[static_cast<std::size_t>(i)] == status.st_gid;
+  }
+  if (member) return (status.st_mode & S_IWGRP) != 0;
+  return (status.st_mode & S_IWOTH) != 0;
+}
+
+TagWriteResult refused(std::string problem) {
+  TagWriteResult result;
+  result.problem = std::move(problem);
+  return result;
+}
+
+TagWriteResult acted(TagAction action, std::string existing = std::string()) {
+  TagWriteResult result;
+  result.action = action;
+  result.existing = std::move(existing);
+  return result;
+}
+
+bool allEmpty(const std::vector<std::string>& values) {
+  for (const std::string& value : values)
+    if (!value.empty()) return false;
+  return true;
+}
+
+} // namespace
+
+HeldFile::~HeldFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool HeldFile::open(const std::string& path) {
+  if (fd >= 0) ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  return true;
+}
+
+Container containerOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Container::Unknown;
+  const Container container = containerAt(fd);
   ::close(fd);
-  return got >= 12 ? recogniseHandler(head).container : Container::Unknown;
+  return container;
 }
 
 const char* containerName(Container container) { return handlerOf(container).name; }
 
-std::string writeKeyTagSafely(const std::string& given, const std::string& shortKey, const TagWriteOptions& options) {
+TagWriteResult writeKeyTagSafely(const std::string& given, const std::string& shortKey, const TagWriteOptions& options) {
   ReplaceTarget target;
-  const ReplaceOutcome located = locateTarget(given, target);
-  if (!located.done()) return replaceProblem(located);
+  // The file opened for the analysis, as it was then; or the path now.
+  const ReplaceOutcome located = options.held && options.held->descriptor() >= 0
+                                     ? locateTarget(given, options.held->descriptor(), options.held->status(), target)
+                                     : locateTarget(given, target);
+  if (!located.done()) return refused(replaceProblem(located));
   const std::string& path = target.path;
+  if (target.descriptor >= 0) {
+    struct stat now{}, named{};
+    if (::fstat(target.descriptor, &now) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        now.st_size != static_cast<off_t>(target.size) || now.st_mtim.tv_sec != target.modified.tv_sec ||
+        now.st_mtim.tv_nsec != target.modified.tv_nsec || now.st_ctim.tv_sec != target.changed.tv_sec ||
+        now.st_ctim.tv_nsec != target.changed.tv_nsec || static_cast<std::uint64_t>(named.st_dev) != target.device ||
+        static_cast<std::uint64_t>(named.st_ino) != target.inode)
+      return refused(CHANGED);
+  }
+  // The original's own bytes, whatever its name comes to stand for.
+  const std::string source =
+      target.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(target.descriptor) : path;
 
-  const ContainerHandler& handler = handlerOf(containerOf(path));
+  const ContainerHandler& handler = handlerOf(target.descriptor >= 0 ? containerAt(target.descriptor) : containerOf(path));
   if (handler.refusal == Refusal::Unsafe)
-    return std::string("cannot tag: ") + handler.name + " files cannot be tagged safely; not tagged";
+    return refused(std::string("cannot tag: ") + handler.name + " files cannot be tagged safely; not tagged");
   if (handler.refusal != Refusal::None || !handler.read || !handler.write)
-    return std::string("cannot tag: no key tag for this format (") + handler.name + ")";
+    return refused(std::string("cannot tag: no key tag for this format (") + handler.name + ")");
   if (handler.video) {
     try {
-      if (AudioDecoder(path).hasVideo()) return VIDEO_REFUSED;
+      if (AudioDecoder(target.descriptor, path).hasVideo()) return refused(VIDEO_REFUSED);
     } catch (const DecodeError& e) {
-      return std::string("cannot tag: ") + e.what();
+      return refused(std::string("cannot tag: ") + e.what());
     }
   }
   // The original's tags, read once: what the copy's must match, and
   // whether there is anything to write.
-  const TagState before = handler.read(path, nullptr);
-  if (!before.readable) return "cannot tag: its tags cannot be read";
-  if (!before.refusal.empty()) return "cannot tag: " + before.refusal;
+  const TagState before = handler.read(source, nullptr);
+  if (!before.readable) return refused("cannot tag: its tags cannot be read");
+  if (!before.refusal.empty()) return refused("cannot tag: " + before.refusal);
   const std::vector<std::string> wanted{shortKey};
-  if (before.key == wanted && !options.touch) return "";
+  if (before.key == wanted && !options.touch) return acted(TagAction::AlreadyThere);
+  if (!options.overwrite && !before.key.empty() && !allEmpty(before.key) && before.key != wanted) {
+    std::string existing;
+    for (const std::string& value : before.key) existing += (existing.empty() ? "" : "/") + value;
+    return acted(TagAction::KeptExisting, existing);
+  }
+  if (!options.force) {
+    struct stat status{};
+    status.st_mode = static_cast<mode_t>(target.mode);
+    status.st_uid = static_cast<uid_t>(target.owner);
+    status.st_gid = static_cast<gid_t>(target.group);
+    if (!bitsAllowWriting(status))
+      return refused((target.mode & 0222) == 0
+                         ? "cannot tag: the file is read-only (--force replaces it anyway)"
+                         : "cannot tag: you have no permission to write the file (--force replaces it anyway)");
+  }
+  if (options.dryRun) return acted(TagAction::Written);
 
   const CopyStep write = [&](const std::string& copy) -> std::string {
     const std::string problem = handler.write(copy, shortKey);
@@ -162,7 +255,7 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
     return "cannot tag: " + problem;
   };
   const CopyStep verify = [&](const std::string& copy) -> std::string {
-    const std::string audio = sameAudio(path, copy, options);
+    const std::string audio = sameAudio(target, copy, options);
     if (!audio.empty()) return audio;
     const TagState after = handler.read(copy, &before);
     if (!after.readable || after.others != before.others) return "cannot tag: other tags would have changed; not tagged";
@@ -172,7 +265,14 @@ std::string writeKeyTagSafely(const std::string& given, const std::string& short
   ReplaceOptions replacing;
   replacing.touch = options.touch;
   replacing.stop = options.stop;
-  return replaceProblem(replaceSafely(target, write, verify, replacing));
+  // The original's tags once more, last: an edit that left its size and
+  // times as they were is seen all the same.
+  replacing.unchanged = [&] {
+    const TagState now = handler.read(source, nullptr);
+    return now.readable && now.others == before.others && now.key == before.key;
+  };
+  const std::string problem = replaceProblem(replaceSafely(target, write, verify, replacing));
+  return problem.empty() ? acted(TagAction::Written) : refused(problem);
 }
 
 } // namespace TonveraFile

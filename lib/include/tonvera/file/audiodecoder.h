@@ -41,6 +41,11 @@ public:
   // (CODEC)", and "interrupted" once stop (when given) is set: reading a
   // FIFO or standard input never blocks beyond a glance at the flag.
   AudioDecoder(const std::string& path, std::uint32_t rawRate = 0, const std::atomic<bool>* stop = nullptr);
+  // Decodes a file already open (read by position only, never closed here:
+  // it stays the caller's, who may check and copy the very file decoded);
+  // name is the path it was opened by, for formats known by their extension.
+  AudioDecoder(int descriptor, const std::string& name, std::uint32_t rawRate = 0,
+               const std::atomic<bool>* stop = nullptr);
   ~AudioDecoder();
   AudioDecoder(const AudioDecoder&) = delete;
   AudioDecoder& operator=(const AudioDecoder&) = delete;

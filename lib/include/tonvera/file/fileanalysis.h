@@ -27,6 +27,10 @@ struct FileOptions {
   // windows): about a hundredth of the file, 3 s to a segment long, from the
   // same pass as the key.
   bool windows = false;
+  // Nonnegative: the file is read from this descriptor, open on path and
+  // still the caller's, so that what is analysed is the very file that is
+  // later checked and tagged, whatever happens to its name meanwhile.
+  int descriptor = -1;
 };
 
 struct FileResult {
