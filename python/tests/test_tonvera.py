@@ -152,8 +152,11 @@ def test_the_package_names_what_it_offers():
     assert tonvera.__version__ == "0.1.0"
     for name in tonvera.__all__:
         assert hasattr(tonvera, name), name
-    public = {name for name in vars(tonvera) if not name.startswith("_")} - {"numbers", "os", "np", "dataclass", "field",
-                                                                           "List", "Optional"}
+    import types
+    # Names of its own, not the modules it imports or its submodules.
+    public = {name for name, value in vars(tonvera).items()
+              if not name.startswith("_") and not isinstance(value, types.ModuleType)} - {"dataclass", "field", "List",
+                                                                                          "Optional"}
     assert public <= set(tonvera.__all__), public - set(tonvera.__all__)
     assert "__version__" in tonvera.__all__
     for cls in (tonvera.Result, tonvera.Segment, tonvera.Key):
