@@ -13,7 +13,7 @@ namespace Tonvera {
 struct KeyNotation {
   musical_key_t key;
   std::string name;         // "A minor", "B flat major", "C sharp minor"; "silence" for key 24
-  std::string alphanumeric; // "8A": the wheel from A flat minor / B major = 1, A minor, B major
+  std::string alphanumeric; // "8A": the wheel from G sharp minor / B major = 1, A minor, B major
   std::string openKey;      // "1m": the wheel from C major = 1d, m minor, d major
   std::string shortForm;    // "Am", "Bb", "C#m": the conventional form of a key tag (TKEY, INITIALKEY)
 };
