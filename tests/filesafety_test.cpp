@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 
 #include <taglib/flacfile.h>
@@ -18,7 +20,12 @@
 #include <taglib/xiphcomment.h>
 
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <regex>
 
@@ -341,4 +348,248 @@ TEST_F(FileSafety, LyingHeadersAndEndlessInputStayInBoundedMemory) {
   EXPECT_EQ(brief.status, 0) << brief.err;
   EXPECT_EQ(endless.status, 0) << endless.err;
   EXPECT_LT(endless.peakKilobytes, brief.peakKilobytes + 8 * 1024);
+}
+
+namespace {
+
+// Holds the first open of a chosen file in a folder until the test has done
+// what it wants done at that moment (fanotify permission events; root only):
+// the moment is an event, not a guess at how long the tool takes. Every
+// other open, the test's own included, goes through at once.
+class OpenGate {
+public:
+  OpenGate(const std::string& folder, std::function<bool(int fd, pid_t pid)> choose) : chosen(std::move(choose)) {
+    fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fan < 0) return;
+    if (fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+      close(fan);
+      fan = -1;
+      return;
+    }
+    responder = std::thread([this] { answer(); });
+  }
+  ~OpenGate() {
+    done = true;
+    if (responder.joinable()) responder.join();
+    release();
+    if (fan >= 0) close(fan);
+  }
+  bool works() const { return fan >= 0; }
+  // Waits for the chosen open (a minute at most, against a tool that never
+  // makes it); false when it never came.
+  bool waitForIt() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::minutes(1), [this] { return held >= 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (held < 0) return;
+    allow(held);
+    held = -2;
+  }
+
+private:
+  void allow(int fd) {
+    fanotify_response response{fd, FAN_ALLOW};
+    if (::write(fan, &response, sizeof response) != static_cast<ssize_t>(sizeof response)) {
+    }
+    close(fd);
+  }
+  void answer() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (!done) {
+      pollfd wait{fan, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      const ssize_t got = read(fan, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (held == -1 && event->pid != getpid() && chosen(event->fd, event->pid)) {
+          held = event->fd;
+          arrived.notify_all();
+        } else {
+          allow(event->fd);
+        }
+      }
+    }
+  }
+  std::function<bool(int, pid_t)> chosen;
+  int fan = -1;
+  int held = -1; // -1 none yet, -2 released
+  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::thread responder;
+};
+
+std::string linkedName(int fd) {
+  char name[PATH_MAX];
+  const ssize_t got = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+  return got > 0 ? std::string(name, static_cast<std::size_t>(got)) : std::string();
+}
+
+std::string flacKey(const std::string& file) {
+  TagLib::FLAC::File f(file.c_str());
+  return f.xiphComment() ? f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit() : "";
+}
+
+} // namespace
+
+// Another program edits the file's tags while the tool works on its copy
+// (held at the moment the filled copy is opened): the edit is kept, the
+// key not written, and the message says why.
+TEST_F(FileSafety, AnEditMadeWhileTheCopyIsCheckedIsKept) {
+  const std::string file = write("g.flac", cadence(55, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  {
+    TagLib::FLAC::File f(file.c_str());
+    f.xiphComment(true)->addField("TITLE", "aaaa");
+    ASSERT_TRUE(f.save());
+  }
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, file.c_str(), old, 0);
+  OpenGate gate(dir, [](int fd, pid_t) {
+    struct stat status{};
+    return linkedName(fd).find("/.g.flac.tonvera-") != std::string::npos && fstat(fd, &status) == 0 &&
+           status.st_size > 0;
+  });
+  if (!gate.works()) GTEST_SKIP() << "no fanotify here (it needs root)";
+  testing_process::Outcome o;
+  std::thread running([&] { o = tool({"--write-tags", "--min-confidence", "0", file}); });
+  const bool held = gate.waitForIt();
+  std::string edited;
+  if (held) {
+    // The title, changed in place the way a tag editor does within padding.
+    edited = bytesOf(file);
+    const std::size_t at = edited.find("TITLE=aaaa");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 10, "TITLE=bbbb");
+    const int fd = open(file.c_str(), O_WRONLY);
+    EXPECT_EQ(pwrite(fd, "bbbb", 4, static_cast<off_t>(at + 6)), 4);
+    close(fd);
+  }
+  gate.release();
+  running.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "tonvera-file: " + file +
+                       ": key found (G major) but cannot tag: the file changed since it was analysed; not tagged\n");
+  EXPECT_NE(o.out.find("; not tagged\n"), std::string::npos) << o.out;
+  EXPECT_EQ(bytesOf(file), edited);
+  EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// The file is replaced by another the moment the tool first opens it: the
+// key found is the opened file's, and it is written into no other file.
+TEST_F(FileSafety, AFilePutInPlaceDuringTheAnalysisGetsNoOthersKey) {
+  const std::string file = write("song.flac", cadence(60, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+  const std::string d = write("elsewhere/d.flac", cadence(62, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string dBytes = bytesOf(d);
+  struct stat original{};
+  ASSERT_EQ(stat(file.c_str(), &original), 0);
+  OpenGate gate(dir, [&](int fd, pid_t) {
+    struct stat status{};
+    return fstat(fd, &status) == 0 && status.st_ino == original.st_ino;
+  });
+  if (!gate.works()) GTEST_SKIP() << "no fanotify here (it needs root)";
+  testing_process::Outcome o;
+  std::thread running([&] { o = tool({"--write-tags", "--min-confidence", "0", file}); });
+  const bool held = gate.waitForIt();
+  if (held) {
+    EXPECT_EQ(rename(d.c_str(), file.c_str()), 0);
+  }
+  gate.release();
+  running.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind(file + ": C major", 0), 0u) << o.out;
+  EXPECT_EQ(o.err, "tonvera-file: " + file +
+                       ": key found (C major) but cannot tag: the file changed since it was analysed; not tagged\n");
+  EXPECT_EQ(bytesOf(file), dBytes); // the D major file, untagged
+  EXPECT_EQ(flacKey(file), "");
+}
+
+// A read-only file, or one whose bits let only its owner write it, is not
+// replaced unless --force: the bits decide, for root too (the tests run as
+// root in CI). Where the test may drop to another user, the same holds for
+// a user who truly cannot write the file although the folder is writable.
+TEST_F(FileSafety, AFileTheCallerMayNotWriteIsNotReplacedUnlessForced) {
+  const std::vector<float> c = cadence(60, false, 16000, 5 * 16000);
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool others; // owned by another user
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"read-only", 0444, false, "the file is read-only (--force replaces it anyway)"},
+      {"another user's", 0644, true, "you have no permission to write the file (--force replaces it anyway)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string file = write("c.flac", c, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    if (k.others) {
+      ASSERT_EQ(chown(file.c_str(), geteuid() == 0 ? nobody : geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+    chmod(file.c_str(), k.mode);
+    if (k.others && geteuid() != 0) continue; // cannot give a file away
+    const std::string original = bytesOf(file);
+    const testing_process::Outcome refused = tool({"--write-tags", "--min-confidence", "0", file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tonvera-file: " + file + ": key found (C major) but cannot tag: " + k.refusal + "\n");
+    EXPECT_NE(refused.out.find("; not tagged\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(bytesOf(file), original);
+    const testing_process::Outcome forced = tool({"--write-tags", "--force", "--min-confidence", "0", file});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(flacKey(file), "C");
+    struct stat after{};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, k.mode);
+    std::remove(file.c_str());
+  }
+
+  // Dropped to nobody, in a folder anyone may write: root's own 0644 file.
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return;
+  chmod(dir.c_str(), 0777);
+  const std::string file = write("c.flac", c, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  chmod(file.c_str(), 0644);
+  const std::string original = bytesOf(file);
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             TONVERA_FILE_TOOL, "--write-tags", "--min-confidence", "0"};
+  std::vector<std::string> args = asNobody;
+  args.push_back(file);
+  const testing_process::Outcome refused = testing_process::run(args, "");
+  if (refused.err.find("Permission denied") != std::string::npos) return; // the tool itself out of nobody's reach
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tonvera-file: " + file +
+                             ": key found (C major) but cannot tag: you have no permission to write the file "
+                             "(--force replaces it anyway)\n");
+  EXPECT_EQ(bytesOf(file), original);
+  struct stat after{};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 0u);
+}
+
+// A plot never writes through a link someone left where its files go: the
+// picture goes in under a fresh name of its own, then takes its place.
+TEST_F(FileSafety, APlotNeverWritesThroughALink) {
+  const std::string song = write("song.wav", cadence(60, false, 8000, 4 * 8000), 8000, FLOAT_WAV);
+  ASSERT_EQ(mkdir(path("plots").c_str(), 0755), 0);
+  putBytes(path("victim"), "precious\n");
+  putBytes(path("victim2"), "precious too\n");
+  ASSERT_EQ(symlink(path("victim").c_str(), path("plots/song.wav.svg.tmp").c_str()), 0);
+  ASSERT_EQ(symlink(path("victim2").c_str(), path("plots/song.wav.svg").c_str()), 0);
+  const testing_process::Outcome o = tool({"--plot", path("plots"), song});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(bytesOf(path("victim")), "precious\n");
+  EXPECT_EQ(bytesOf(path("victim2")), "precious too\n");
+  struct stat plot{};
+  ASSERT_EQ(lstat(path("plots/song.wav.svg").c_str(), &plot), 0);
+  EXPECT_TRUE(S_ISREG(plot.st_mode));
+  EXPECT_EQ(bytesOf(path("plots/song.wav.svg")).rfind("<svg", 0) == 0 ||
+                bytesOf(path("plots/song.wav.svg")).rfind("<?xml", 0) == 0,
+            true);
+  EXPECT_TRUE(leftovers(path("plots")).empty());
 }

@@ -1,6 +1,7 @@
 """Tag round trips of tonvera-file --write-tags, read by an independent reader
 (mutagen): for every container and for misnamed files, the decoded audio is
 identical and every other tag reads back the same."""
+import json
 import os
 import shutil
 import struct
@@ -189,3 +190,82 @@ def test_a_wav_info_chunk_stays_where_it_was(tmp_path):
     assert str(tags["TKEY"]) == "D"
     assert str(tags["TIT2"]) == "A title"  # copied where ID3-reading software looks
     assert decoded(path) == audio
+
+
+def raw_entries(path):
+    """Every comment entry as stored, empty values included, the key left out."""
+    f = mutagen.File(path)
+    return [(k, v) for k, v in f.tags if k.upper() != "INITIALKEY"]
+
+
+@pytest.mark.parametrize("fmt,name,cls", [("flac", "e.flac", mutagen.flac.FLAC),
+                                          ("ogg", "e.ogg", mutagen.oggvorbis.OggVorbis),
+                                          ("opus", "e.opus", mutagen.oggopus.OggOpus)])
+def test_empty_comment_values_are_kept_exactly(tmp_path, fmt, name, cls):
+    path = make(tmp_path, fmt, name)
+    f = cls(path)
+    f["TITLE"] = "A title"
+    f["EMPTY"] = ""
+    f["TWICE"] = ["", "second"]
+    f.save()
+    before = raw_entries(path)
+    done = run("--write-tags", path)
+    assert done.returncode == 0, done.stderr
+    assert key_of(path) == "D"
+    assert raw_entries(path) == before
+
+
+def test_id3v23_frames_are_kept_as_they_are(tmp_path):
+    path = make(tmp_path, "mp3", "v23.mp3")
+    f = mutagen.mp3.MP3(path)
+    if f.tags is None:
+        f.add_tags()
+    f.tags.add(mutagen.id3.TYER(encoding=0, text="2001"))
+    f.tags.add(mutagen.id3.TDAT(encoding=0, text="0203"))
+    f.tags.add(mutagen.id3.TCON(encoding=1, text=["Rock", "Pop"]))
+    f.tags.add(mutagen.id3.RVA2(desc="track", channel=1, gain=-3.0, peak=0.5))
+    f.save(v2_version=3)
+    with open(path, "rb") as g:
+        head = g.read(10)
+    frames = {k: repr(v) for k, v in mutagen.id3.ID3(path, translate=False).items()}
+    done = run("--write-tags", path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("; tagged\n")
+    with open(path, "rb") as g:
+        assert g.read(4) == head[:4]  # still ID3v2.3
+    after = {k: repr(v) for k, v in mutagen.id3.ID3(path, translate=False).items() if k != "TKEY"}
+    assert after == frames
+    assert key_of(path) == "D"
+
+
+def test_results_say_what_became_of_each_tag(tmp_path):
+    path = make(tmp_path, "flac", "a.flac")
+    first = run("--write-tags", path)
+    assert first.stdout.endswith("; tagged\n"), first.stdout
+    again = run("--write-tags", "--json", path)
+    assert json.loads(again.stdout)["tag"] == "unchanged"
+    f = mutagen.flac.FLAC(path)
+    f["INITIALKEY"] = "Bm"
+    f.save()
+    with open(path, "rb") as g:
+        kept_bytes = g.read()
+    kept = run("--write-tags", path)
+    assert kept.returncode == 0 and kept.stdout.endswith("; kept existing Bm\n"), kept.stdout
+    dry = run("--write-tags", "--dry-run", "--overwrite", path)
+    assert dry.returncode == 0 and dry.stdout.endswith("; would tag D\n"), dry.stdout
+    with open(path, "rb") as g:
+        assert g.read() == kept_bytes
+    over = run("--write-tags", "--overwrite", path)
+    assert over.stdout.endswith("; tagged\n") and key_of(path) == "D"
+
+
+def test_a_refused_video_keeps_its_line(tmp_path):
+    audio = make(tmp_path, "wav", "a.wav")
+    video = str(tmp_path / "v.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:d=5", "-i", audio,
+                    "-shortest", "-c:v", "mpeg4", "-c:a", "aac", video], check=True)
+    done = run("--write-tags", "--json", video)
+    assert done.returncode == 1
+    assert done.stderr == f"tonvera-file: {video}: key found (D major) but cannot tag: video files get no key tag\n"
+    line = json.loads(done.stdout)
+    assert line["name"] == "D major" and line["tag"] == "not tagged"

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <taglib/flacfile.h>
@@ -19,10 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "filefixture.h"
 #include "signals.h"
+#include "tag/containerhandlers.h"
 
 using testing_signals::cadence;
 
@@ -229,7 +232,7 @@ TEST_F(TagsCheck, TheCopyMustDecodeToTheAnalysedAudio) {
     const std::string original = bytesOf(file);
     TonveraFile::TagWriteOptions options;
     if (!c.none) options.audio = c.digest ? c.digest : &own.digest;
-    EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options), c.problem);
+    EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options).problem, c.problem);
     if (c.problem.empty()) {
       TagLib::FLAC::File f(file.c_str());
       EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "G");
@@ -246,35 +249,161 @@ TEST_F(TagsCheck, TheCopyMustDecodeToTheAnalysedAudio) {
   putBytes(file, bytesOf(other));
   TonveraFile::TagWriteOptions options;
   options.audio = &analysed.digest;
-  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options), different);
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "G", options).problem, different);
   EXPECT_EQ(bytesOf(file), bytesOf(other));
 }
 
-TEST_F(TagsCheck, AFileThatHoldsTheKeyIsLeftAloneUnlessTouched) {
+// A user's library decides: the same key leaves the file as it is (inode,
+// bytes, times), another key is kept unless overwrite, and a dry run writes
+// nothing whatever it would do.
+TEST_F(TagsCheck, AKeyAlreadyThereIsLeftAloneAndAnotherKeptUnlessOverwritten) {
   const std::string file = write("c.flac", cadence(60, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   const TonveraFile::TagWriteOptions plain;
-  ASSERT_EQ(TonveraFile::writeKeyTagSafely(file, "C", plain), "");
+  ASSERT_EQ(TonveraFile::writeKeyTagSafely(file, "C", plain).action, TonveraFile::TagAction::Written);
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   utimensat(AT_FDCWD, file.c_str(), old, 0);
   const std::string tagged = bytesOf(file);
   const struct stat before = statusOf(file);
+  auto untouched = [&] {
+    const struct stat after = statusOf(file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(bytesOf(file), tagged);
+  };
 
-  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "C", plain), "");
-  struct stat after = statusOf(file);
-  EXPECT_EQ(after.st_ino, before.st_ino); // not replaced at all
-  EXPECT_EQ(bytesOf(file), tagged);
+  TonveraFile::TagWriteOptions dry;
+  dry.dryRun = true;
+  dry.overwrite = true;
+  struct Case {
+    const char* name;
+    const char* key;
+    const TonveraFile::TagWriteOptions* options;
+    TonveraFile::TagAction action;
+    const char* existing;
+  };
+  const Case cases[] = {
+      {"the same key", "C", &plain, TonveraFile::TagAction::AlreadyThere, ""},
+      {"another key", "Am", &plain, TonveraFile::TagAction::KeptExisting, "C"},
+      {"another key, dry run with overwrite", "Am", &dry, TonveraFile::TagAction::Written, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TonveraFile::TagWriteResult result = TonveraFile::writeKeyTagSafely(file, c.key, *c.options);
+    EXPECT_EQ(result.action, c.action);
+    EXPECT_EQ(result.existing, c.existing);
+    EXPECT_EQ(result.problem, "");
+    untouched();
+  }
 
-  // Another key is written; so is the same one when a new time is asked for.
-  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", plain), "");
+  TonveraFile::TagWriteOptions overwrite;
+  overwrite.overwrite = true;
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", overwrite).action, TonveraFile::TagAction::Written);
   {
     TagLib::FLAC::File f(file.c_str());
     EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"], TagLib::StringList("Am"));
   }
-  after = statusOf(file);
-  EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_NE(statusOf(file).st_ino, before.st_ino);
+  EXPECT_EQ(statusOf(file).st_mtim.tv_sec, 1000000000);
   TonveraFile::TagWriteOptions touch;
   touch.touch = true;
-  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", touch), "");
+  EXPECT_EQ(TonveraFile::writeKeyTagSafely(file, "Am", touch).action, TonveraFile::TagAction::Written);
   EXPECT_GT(statusOf(file).st_mtim.tv_sec, 1000000000);
+}
+
+// Another program's edit of the original while the copy is worked on would
+// be lost by the rename: it is seen, whether it changed the file in place,
+// put another file in its place or left its size and times as they were.
+TEST_F(TagsSafeReplace, AChangeToTheOriginalMeanwhileIsNeverLost) {
+  const std::string file = path("song.bin");
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    bool sameOtherwise; // only the unchanged callback can see it
+  };
+  const Case cases[] = {
+      {"edited in place", [&] {
+         const int fd = ::open(file.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "NEW", 3, 4), 3);
+         ::close(fd);
+       }, false},
+      {"replaced by another file", [&] {
+         putBytes(path("other"), "the other bytes!!!\n");
+         ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
+       }, false},
+      {"its size and times as they were", [] {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putBytes(file, "the original bytes\n");
+    // An old time: the edit's is another, however coarse the clock.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, file.c_str(), old, 0);
+    std::string edited;
+    const TonveraFile::CopyStep write = [](const std::string& copy) {
+      putBytes(copy, "tagged\n");
+      return std::string();
+    };
+    const TonveraFile::CopyStep verify = [&](const std::string&) {
+      c.edit();
+      edited = bytesOf(file);
+      return std::string();
+    };
+    TonveraFile::ReplaceTarget target;
+    ASSERT_TRUE(TonveraFile::locateTarget(file, target).done());
+    TonveraFile::ReplaceOptions options;
+    options.unchanged = [&] { return !c.sameOtherwise; };
+    EXPECT_EQ(TonveraFile::replaceSafely(target, write, verify, options).step, TonveraFile::ReplaceStep::Changed);
+    EXPECT_EQ(bytesOf(file), edited);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"song.bin"});
+  }
+}
+
+// Extended attributes (a user's notes, ratings, origins) go with the file.
+TEST_F(TagsSafeReplace, ExtendedAttributesAreCarriedOver) {
+  const std::string file = path("song.bin");
+  putBytes(file, "old\n");
+  if (::setxattr(file.c_str(), "user.rating", "5", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+  const std::string binary("\0\x01\xff", 3);
+  ASSERT_EQ(::setxattr(file.c_str(), "user.binary", binary.data(), binary.size(), 0), 0);
+  const TonveraFile::CopyStep write = [](const std::string& copy) {
+    putBytes(copy, "new\n");
+    return std::string();
+  };
+  const TonveraFile::CopyStep pass = [](const std::string&) { return std::string(); };
+  TonveraFile::ReplaceTarget target;
+  ASSERT_TRUE(TonveraFile::locateTarget(file, target).done());
+  ASSERT_TRUE(TonveraFile::replaceSafely(target, write, pass, TonveraFile::ReplaceOptions()).done());
+  EXPECT_EQ(bytesOf(file), "new\n");
+  auto value = [&](const char* name) {
+    char buffer[16];
+    const ssize_t got = ::getxattr(file.c_str(), name, buffer, sizeof buffer);
+    return got < 0 ? std::string("missing") : std::string(buffer, static_cast<std::size_t>(got));
+  };
+  EXPECT_EQ(value("user.rating"), "5");
+  EXPECT_EQ(value("user.empty"), "");
+  EXPECT_EQ(value("user.binary"), binary);
+}
+
+// The check sees an empty comment value: a copy saved by the tag library,
+// which drops it, no longer reads the same.
+TEST_F(TagsCheck, AnEmptyCommentValueIsPartOfTheOtherTags) {
+  const std::string file = write("e.flac", cadence(60, false, 16000, 4 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string make = "/usr/bin/python3 -c \"import mutagen.flac,sys; f=mutagen.flac.FLAC(sys.argv[1]); "
+                           "f['EMPTY']=''; f['TITLE']='t'; f.save()\" " + file;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const TonveraFile::ContainerHandler& flac = TonveraFile::handlerOf(TonveraFile::Container::Flac);
+  const TonveraFile::TagState before = flac.read(file, nullptr);
+  ASSERT_TRUE(before.readable);
+  EXPECT_NE(before.others.find("entry EMPTY=\n"), std::string::npos);
+  {
+    TagLib::FLAC::File f(file.c_str());
+    f.xiphComment()->addField("INITIALKEY", "C");
+    ASSERT_TRUE(f.save());
+  }
+  const TonveraFile::TagState resaved = flac.read(file, &before);
+  EXPECT_EQ(resaved.key, std::vector<std::string>{"C"});
+  EXPECT_NE(resaved.others, before.others);
 }

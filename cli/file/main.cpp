@@ -1,5 +1,6 @@
 // tonvera-file: the key of audio files, for everyday use.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -55,6 +56,9 @@ const char* const USAGE =
     "  --tag-notation N   the tag's notation: short (Am, the default), name,\n"
     "                     alphanumeric or openkey\n"
     "  --touch            tagged files take the current time (default: keep theirs)\n"
+    "  --overwrite        write over a key tag that holds another key (default: keep it)\n"
+    "  --force            also replace files whose permissions forbid writing them\n"
+    "  --dry-run          say what --write-tags would do, and write nothing\n"
     "  --special          also read FIFOs and devices named on the command line\n"
     "  --method M         harmonic (default) or classic (the stream filter's method)\n"
     "  --raw RATE         the files are headerless mono float32 at RATE Hz\n"
@@ -68,8 +72,8 @@ const char* const USAGE =
     "Exit status: 0 every file analysed, 1 some file failed, 2 wrong command line,\n"
     "130 or 143 interrupted (SIGINT, SIGTERM).\n";
 
-// What became of a file's key tag, for the batch's summary.
-enum class TagOutcome { None, Tagged, Unchanged };
+// What became of a file's key tag, for its line and the batch's summary.
+enum class TagOutcome { None, Tagged, Unchanged, Refused };
 
 struct Options {
   TonveraFile::FileOptions file;
@@ -134,9 +138,12 @@ int parse(int argc, char** argv, Options& options) {
       std::cout << "tonvera-file " << TONVERA_VERSION << "\n";
       return -1;
     } else if (name == "--json" || name == "--csv" || name == "--write-tags" || name == "--touch" ||
-               name == "--special") {
+               name == "--special" || name == "--overwrite" || name == "--force" || name == "--dry-run") {
       if (!flag()) return wrongCommandLine(shown + " takes no value");
-      if (name == "--json") options.json = true;
+      if (name == "--overwrite") options.tags.overwrite = true;
+      else if (name == "--force") options.tags.force = true;
+      else if (name == "--dry-run") options.tags.dryRun = true;
+      else if (name == "--json") options.json = true;
       else if (name == "--csv") options.csv = true;
       else if (name == "--write-tags") options.writeTags = true;
       else if (name == "--touch") options.tags.touch = true;
@@ -192,11 +199,13 @@ int parse(int argc, char** argv, Options& options) {
 
 // Writes DIR/NAME.svg for a file (NAME its base name, made unique within
 // the run: a second file of the same name gets NAME-2.svg), by way of a
-// temporary file renamed into place; target is where it went, renamed
-// whether it took another name than NAME.svg.
+// temporary file of a name nobody else has, created here and never through
+// a link someone left, renamed into place; target is where it went,
+// renamed whether it took another name than NAME.svg. made: the mode new
+// files get (0666 less the umask).
 std::string writePlot(const std::string& directory, const std::string& path, const TonveraFile::FileResult& r,
                       TonveraFile::Notation notation, std::set<std::string>& used, std::string& target,
-                      bool& renamed) {
+                      bool& renamed, mode_t made) {
   std::string base = path == "-" ? "stdin" : path.substr(path.rfind('/') + 1);
   if (base.empty()) base = "audio";
   std::string name = base + ".svg";
@@ -204,12 +213,20 @@ std::string writePlot(const std::string& directory, const std::string& path, con
   used.insert(name);
   renamed = name != base + ".svg";
   target = (directory.back() == '/' ? directory : directory + "/") + name;
-  const std::string temporary = target + ".tmp";
+  std::string temporary = target.substr(0, target.rfind('/') + 1) + "." + name + ".tonvera-XXXXXX";
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, notation);
-    out.flush();
-    if (!out) {
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return "cannot write its picture " + TonveraFile::safeName(target);
+    const std::string svg = TonveraFile::keyPlot(TonveraFile::safeName(path), r.result, notation);
+    bool written = ::fchmod(fd, made) == 0;
+    for (std::size_t done = 0; written && done < svg.size();) {
+      const ssize_t put = ::write(fd, svg.data() + done, svg.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      written = put > 0;
+      if (written) done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0) written = false;
+    if (!written) {
       std::remove(temporary.c_str());
       return "cannot write its picture " + TonveraFile::safeName(target);
     }
@@ -285,6 +302,9 @@ int main(int argc, char** argv) {
   options.file.stop = &interrupts.flag();
   options.tags.stop = &interrupts.flag();
 
+  // The mode a plot gets, as any new file would; read before the threads.
+  const mode_t creationMask = ::umask(022);
+  ::umask(creationMask);
   const std::size_t total = options.paths.size();
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, total));
@@ -308,6 +328,9 @@ int main(int argc, char** argv) {
 
   if (options.csv) std::cout << TonveraFile::csvHeader() << "\n";
   std::vector<TagOutcome> tagOutcomes(total, TagOutcome::None);
+  // What its line says of its key tag ("tagged", "kept existing Am"...), and
+  // why it was not tagged.
+  std::vector<std::string> tagWords(total), tagProblems(total);
   // Why a file's key was not written (no key, not sure enough), for its note.
   std::vector<std::string> notTagged(total);
   auto publish = [&](std::size_t index, TonveraFile::FileResult result, TagOutcome tagOutcome) {
@@ -324,16 +347,22 @@ int main(int argc, char** argv) {
         std::string plot, plotProblem;
         if (!options.plotDirectory.empty()) {
           bool renamed = false;
-          plotProblem = writePlot(options.plotDirectory, path, r, options.notation, plotNames, plot, renamed);
+          plotProblem = writePlot(options.plotDirectory, path, r, options.notation, plotNames, plot, renamed,
+                                  static_cast<mode_t>(0666 & ~creationMask));
           if (!plotProblem.empty()) plot.clear();
           else if (renamed)
             std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": its picture is "
                       << TonveraFile::safeName(plot) << " (another file of the batch has its name)\n";
         }
         if (!outputLost) {
-          std::cout << (options.csv ? TonveraFile::csvRow(path, r)
-                                    : TonveraFile::lineOf(path, r, options.json, options.notation, plot))
-                    << "\n" << std::flush;
+          std::string line = options.csv ? TonveraFile::csvRow(path, r)
+                                         : TonveraFile::lineOf(path, r, options.json, options.notation, plot);
+          const std::string& words = tagWords[printed];
+          if (!words.empty() && options.json && !line.empty() && line.back() == '}')
+            line.insert(line.size() - 1, ",\"tag\":" + TonveraFile::jsonString(words));
+          else if (!words.empty() && !options.json && !options.csv)
+            line += "; " + TonveraFile::safeName(words);
+          std::cout << line << "\n" << std::flush;
           if (!std::cout) {
             outputLost = true;
             std::cerr << "tonvera-file: cannot write to standard output\n";
@@ -343,10 +372,12 @@ int main(int argc, char** argv) {
           std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << plotProblem << "\n";
         if (!r.warning.empty())
           std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << r.warning << "\n";
+        if (!tagProblems[printed].empty())
+          std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << tagProblems[printed] << "\n";
         if (!notTagged[printed].empty())
           std::cerr << "tonvera-file: " << TonveraFile::safeName(path) << ": " << notTagged[printed] << "\n";
         // A file without a key was analysed all the same.
-        if (!plotProblem.empty() || !r.warning.empty()) ++failed;
+        if (!plotProblem.empty() || !r.warning.empty() || tagOutcomes[printed] == TagOutcome::Refused) ++failed;
         else if (r.result.whole.key == Tonvera::KEY_SILENCE) ++noKey;
         else ++analysed;
         if (tagOutcomes[printed] == TagOutcome::Tagged) ++tagged;
@@ -367,13 +398,19 @@ int main(int argc, char** argv) {
     for (std::size_t i = next++; i < total; i = next++) {
       TonveraFile::FileResult result;
       TagOutcome tagOutcome = TagOutcome::None;
+      // A file to tag is analysed, checked and copied through one open
+      // descriptor: a file put in its place meanwhile is not the one tagged.
+      TonveraFile::HeldFile held;
+      TonveraFile::FileOptions fileOptions = options.file;
+      if (options.writeTags && options.paths[i] != "-" && batch[i].error.empty() && held.open(options.paths[i]))
+        fileOptions.descriptor = held.descriptor();
       if (!batch[i].error.empty()) {
         result.error = batch[i].error;
       } else if (interrupts.flag().load()) {
         result.error = "interrupted; not analysed";
       } else {
         try {
-          result = TonveraFile::analyseFile(facade, options.paths[i], options.file);
+          result = TonveraFile::analyseFile(facade, options.paths[i], fileOptions);
         } catch (const std::bad_alloc&) {
           result.error = "out of memory";
         } catch (const std::exception& e) {
@@ -402,7 +439,9 @@ int main(int argc, char** argv) {
       // A damaged file's key is not written into it.
       if (result.error.empty() && result.warning.empty() && options.writeTags && sure) {
         const Tonvera::KeyNotation& key = Tonvera::keyNotation(result.result.whole.key);
+        const std::string keyTag = TonveraFile::keyText(result.result.whole.key, options.tagNotation);
         std::string problem;
+        TonveraFile::TagWriteResult written;
         if (options.paths[i] == "-") {
           problem = "cannot tag standard input";
         } else {
@@ -412,14 +451,28 @@ int main(int argc, char** argv) {
             // original decoded again.
             TonveraFile::TagWriteOptions tagOptions = options.tags;
             tagOptions.audio = &result.digest;
-            problem = TonveraFile::writeKeyTagSafely(
-                options.paths[i], TonveraFile::keyText(result.result.whole.key, options.tagNotation), tagOptions);
+            tagOptions.held = &held;
+            written = TonveraFile::writeKeyTagSafely(options.paths[i], keyTag, tagOptions);
+            problem = written.problem;
           } catch (const std::exception& e) {
             problem = std::string("cannot tag: ") + e.what();
           }
         }
-        if (!problem.empty()) result.error = "key found (" + key.name + ") but " + problem;
-        else tagOutcome = TagOutcome::Tagged;
+        // A refusal is the tag's outcome: the key found still has its line.
+        if (!problem.empty()) {
+          tagProblems[i] = "key found (" + key.name + ") but " + problem;
+          tagWords[i] = "not tagged";
+          tagOutcome = TagOutcome::Refused;
+        } else if (written.action == TonveraFile::TagAction::Written) {
+          tagWords[i] = options.tags.dryRun ? "would tag " + keyTag : "tagged";
+          tagOutcome = TagOutcome::Tagged;
+        } else if (written.action == TonveraFile::TagAction::AlreadyThere) {
+          tagWords[i] = "unchanged";
+          tagOutcome = TagOutcome::Unchanged;
+        } else {
+          tagWords[i] = "kept existing " + written.existing;
+          tagOutcome = TagOutcome::Unchanged;
+        }
       }
       publish(i, std::move(result), tagOutcome);
     }
