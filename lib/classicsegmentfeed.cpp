@@ -24,10 +24,6 @@ KeyEstimate ClassicSegmentFeed::classify(Tonvera& analyser, Workspace& workspace
 
 namespace {
 
-// Samples widened to doubles at a time: they go on to the filters while
-// still in the nearer caches.
-constexpr std::size_t WIDEN = 16384;
-
 // Enough buffered audio for several frames: the facade's analysis is called
 // for a batch of frames rather than for each few samples.
 constexpr std::uint32_t ANALYSE_FROM = ANALYSIS_FRAME_SIZE + 8 * ANALYSIS_HOP_SIZE;
@@ -58,9 +54,8 @@ std::uint64_t ClassicSegmentFeed::room() const {
 
 void ClassicSegmentFeed::append(const float* values, std::size_t count) {
   while (count > 0) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>({room(), count, WIDEN}));
-    widened.assign(values, values + take);
-    add(widened.data(), take);
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), count));
+    add(values, take);
     values += take;
     count -= take;
     handOnIfFull();
@@ -87,12 +82,7 @@ bool ClassicSegmentFeed::appendFinite(const float* values, std::size_t count) {
     beyond |= static_cast<std::int32_t>((bits & 0x7fffffff) > 0x7f7fffff);
   }
   if (beyond != 0) return false;
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t take = std::min(count - done, WIDEN);
-    widened.assign(values + done, values + done + take);
-    add(widened.data(), take);
-    done += take;
-  }
+  add(values, count);
   handOnIfFull();
   return true;
 }
@@ -121,23 +111,30 @@ void ClassicSegmentFeed::startBlock() {
   wholeHeld.clear();
 }
 
-void ClassicSegmentFeed::add(const double* values, std::size_t count) {
+template <typename T> void ClassicSegmentFeed::add(const T* values, std::size_t count) {
   if (count == 0) return;
   if (inBlock == 0) startBlock();
   inBlock += count;
   if (!book.active() && !whole) return;
-  outputs.clear();
-  blockFilter.add(values, count, outputs);
-  if (book.active()) {
-    deliver(*segment, outputs, false);
-    if (whole && sharing) deliver(*whole, outputs, false);
-  } else {
-    deliver(*whole, outputs, false);
-  }
-  if (book.active() && whole && !sharing) {
-    wholeOutputs.clear();
-    wholeFilter.add(values, count, wholeOutputs);
-    deliver(*whole, wholeOutputs, false);
+  const bool apart = book.active() && whole && !sharing;
+  // A slice at a time, so that the whole stream's filter, when it has one of
+  // its own, takes the quotients the segment's has just worked out.
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t take = std::min(count - done, StreamingDecimator::SLICE);
+    outputs.clear();
+    blockFilter.add(values + done, take, outputs);
+    if (book.active()) {
+      deliver(*segment, outputs, false);
+      if (whole && sharing) deliver(*whole, outputs, false);
+    } else {
+      deliver(*whole, outputs, false);
+    }
+    if (apart) {
+      wholeOutputs.clear();
+      wholeFilter.addAsIn(blockFilter, values + done, take, wholeOutputs);
+      deliver(*whole, wholeOutputs, false);
+    }
+    done += take;
   }
 }
 

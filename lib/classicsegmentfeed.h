@@ -67,7 +67,7 @@ public:
 
 private:
   // Adds samples that fit in the current block.
-  void add(const double* samples, std::size_t count);
+  template <typename T> void add(const T* samples, std::size_t count);
   void startBlock();
   // Appends a filter's outputs to a workspace's buffered audio, analysing
   // it once enough frames are there (always when final).
@@ -92,7 +92,6 @@ private:
   // Samples the whole stream's last block left out, to go in front of its
   // next block (or, at the end, to be flushed by the facade).
   std::vector<double> wholeHeld;
-  std::vector<double> widened;
   std::vector<double> outputs;
   std::vector<double> wholeOutputs;
   std::vector<double> trimmed;

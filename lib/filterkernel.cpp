@@ -151,8 +151,9 @@ __attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::
 }
 #endif
 
-void divideEach(const double* in, std::size_t count, double divisor, double* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = in[i] / divisor;
+// Floats are widened exactly: the quotient is that of the double.
+template <typename T> void divideEach(const T* in, std::size_t count, double divisor, double* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]) / divisor;
 }
 
 #ifdef TONVERA_MULTI_TARGET
@@ -180,7 +181,28 @@ bool fastDivisor(double divisor) {
   return magnitude >= SMALLEST_FAST_DIVISOR && magnitude <= LARGEST_FAST_DIVISOR;
 }
 
-__attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_t count,
+__attribute__((target("avx2,fma"))) inline __m256d load4(const double* in) { return _mm256_loadu_pd(in); }
+// Widened through the compiler's vector types: the conversion intrinsics
+// start from an undefined register that some compilers warn about.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+
+__attribute__((target("avx2,fma"))) inline __m256d load4(const float* in) {
+  Floats4 x;
+  std::memcpy(&x, in, sizeof x);
+  return reinterpret_cast<__m256d>(__builtin_convertvector(x, Doubles4));
+}
+__attribute__((target("avx512f"))) inline __m512d load8(const double* in) { return _mm512_loadu_pd(in); }
+__attribute__((target("avx512f"))) inline __m512d load8(const float* in) {
+  Floats8 x;
+  std::memcpy(&x, in, sizeof x);
+  return reinterpret_cast<__m512d>(__builtin_convertvector(x, Doubles8));
+}
+
+template <typename T>
+__attribute__((target("avx2,fma"))) void divideAvx2(const T* in, std::size_t count,
                                                     double divisor, double* out) {
   const __m256d d = _mm256_set1_pd(divisor);
   const __m256d r = _mm256_set1_pd(1.0 / divisor);
@@ -192,7 +214,7 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __builtin_prefetch(in + i + PREFETCH_AHEAD);
-    const __m256d x = _mm256_loadu_pd(in + i);
+    const __m256d x = load4(in + i);
     const __m256d q0 = _mm256_mul_pd(x, r);
     const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
     __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(q1, d, x), r, q1);
@@ -210,7 +232,8 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_
   divideEach(in + i, count - i, divisor, out + i);
 }
 
-__attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size_t count,
+template <typename T>
+__attribute__((target("avx512f"))) void divideAvx512(const T* in, std::size_t count,
                                                      double divisor, double* out) {
   const __m512d d = _mm512_set1_pd(divisor);
   const __m512d r = _mm512_set1_pd(1.0 / divisor);
@@ -222,7 +245,7 @@ __attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __builtin_prefetch(in + i + PREFETCH_AHEAD);
-    const __m512d x = _mm512_loadu_pd(in + i);
+    const __m512d x = load8(in + i);
     const __m512d q0 = _mm512_mul_pd(x, r);
     const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
     __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
@@ -278,7 +301,8 @@ void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::u
   laneBody<2, 4>(c, tapCount, step, in, count, rows, ahead);
 }
 
-void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out) {
+template <typename T>
+void divideAny(KernelLevel level, const T* in, std::size_t count, double divisor, double* out) {
 #ifdef TONVERA_MULTI_TARGET
   if (fastDivisor(divisor)) {
     if (level == KernelLevel::Avx512) return divideAvx512(in, count, divisor, out);
@@ -287,6 +311,14 @@ void divide(KernelLevel level, const double* in, std::size_t count, double divis
 #endif
   (void)level;
   divideEach(in, count, divisor, out);
+}
+
+void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out) {
+  divideAny(level, in, count, divisor, out);
+}
+
+void divide(KernelLevel level, const float* in, std::size_t count, double divisor, double* out) {
+  divideAny(level, in, count, divisor, out);
 }
 
 } // namespace detail

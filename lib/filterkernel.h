@@ -67,8 +67,10 @@ void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::u
               const double* in, std::uint32_t count, double* rows, Prefetch& ahead);
 
 // out[i] = in[i] / divisor for i < count, with the bits of the division
-// operator whatever the level; out may be in.
+// operator whatever the level; out may be in. Floats are widened to doubles
+// first, exactly.
 void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out);
+void divide(KernelLevel level, const float* in, std::size_t count, double divisor, double* out);
 
 } // namespace detail
 } // namespace Tonvera

@@ -257,14 +257,6 @@ void LowPassFilterPrivate::keptOutputs(const AudioData& audio, Workspace& worksp
 
 namespace Tonvera {
 
-namespace {
-
-// Samples divided and filtered at a time: a slice's inputs and their
-// interleaved copy stay in the nearer caches.
-constexpr std::size_t SLICE = 16384;
-
-} // namespace
-
 StreamingDecimator::StreamingDecimator(const LowPassFilter& filter, std::uint32_t decimationFactor,
                                        detail::KernelLevel kernelLevel)
     : level(kernelLevel), f(decimationFactor), lanes(detail::laneCount(kernelLevel)), tapCount(0),
@@ -281,6 +273,7 @@ StreamingDecimator::StreamingDecimator(const LowPassFilter& filter, std::uint32_
 void StreamingDecimator::begin() {
   // The silence before the block's first sample, as the filter sees it.
   raw.assign(groupDelay, 0.0);
+  first = 0;
   filled = groupDelay;
   received = 0;
   next = 0;
@@ -288,10 +281,54 @@ void StreamingDecimator::begin() {
 }
 
 void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs) {
+  addSlices(samples, count, outputs, [this](const double* in, std::size_t n, double* out) {
+    detail::divide(level, in, n, divisor, out);
+  });
+}
+
+void StreamingDecimator::add(const float* samples, std::size_t count, std::vector<double>& outputs) {
+  addSlices(samples, count, outputs, [this](const float* in, std::size_t n, double* out) {
+    detail::divide(level, in, n, divisor, out);
+  });
+}
+
+void StreamingDecimator::addAsIn(const StreamingDecimator& other, const double* samples,
+                                 std::size_t count, std::vector<double>& outputs) {
+  const double* quotients = other.raw.data() + other.filled - count;
+  if (count > SLICE || other.filled < count)
+    throw Exception("A decimator can share only the last slice it was given");
+  addSlices(samples, count, outputs, [&quotients](const double*, std::size_t n, double* out) {
+    std::copy(quotients, quotients + n, out);
+    quotients += n;
+  });
+}
+
+void StreamingDecimator::addAsIn(const StreamingDecimator& other, const float* samples,
+                                 std::size_t count, std::vector<double>& outputs) {
+  const double* quotients = other.raw.data() + other.filled - count;
+  if (count > SLICE || other.filled < count)
+    throw Exception("A decimator can share only the last slice it was given");
+  addSlices(samples, count, outputs, [&quotients](const float*, std::size_t n, double* out) {
+    std::copy(quotients, quotients + n, out);
+    quotients += n;
+  });
+}
+
+template <typename T, typename Divide>
+void StreamingDecimator::addSlices(const T* samples, std::size_t count, std::vector<double>& outputs,
+                                   Divide divide) {
   while (count > 0) {
     const std::size_t take = std::min(count, SLICE);
+    // The inputs no output reaches any more go only now, so that the last
+    // slice's quotients stay for addAsIn().
+    if (first > 0) {
+      std::copy(raw.begin() + static_cast<std::ptrdiff_t>(first),
+                raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.begin());
+      filled -= first;
+      first = 0;
+    }
     if (raw.size() < filled + take) raw.resize(filled + take);
-    detail::divide(level, samples, take, divisor, raw.data() + filled);
+    divide(samples, take, raw.data() + filled);
     filled += take;
     received += take;
     // Only the last factor - 1 samples can be trimmed off.
@@ -320,7 +357,7 @@ void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& 
   const std::uint64_t length = received - left;
   trimmed.assign(tail.end() - static_cast<std::ptrdiff_t>(left), tail.end());
   // The trimmed samples are silence to this block's outputs.
-  const std::size_t blockEnd = static_cast<std::size_t>(length + groupDelay - next);
+  const std::size_t blockEnd = first + static_cast<std::size_t>(length + groupDelay - next);
   std::fill(raw.begin() + static_cast<std::ptrdiff_t>(blockEnd),
             raw.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
   filled = blockEnd;
@@ -337,7 +374,7 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>
   const std::uint32_t run = (kept + lanes - 1) / lanes;
   const std::size_t runInputs = static_cast<std::size_t>(run) * f;
   const std::size_t reach = tapCount - 1;
-  const std::size_t needed = lanes * runInputs + reach;
+  const std::size_t needed = first + lanes * runInputs + reach;
   if (raw.size() < needed) raw.resize(needed);
   std::fill(raw.begin() + static_cast<std::ptrdiff_t>(std::min(filled, needed)),
             raw.begin() + static_cast<std::ptrdiff_t>(needed), 0.0);
@@ -346,7 +383,7 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>
   double* interleaved = interleavedStore.data();
   while (reinterpret_cast<std::uintptr_t>(interleaved) % (lanes * sizeof(double)) != 0) ++interleaved;
   if (rows.size() < static_cast<std::size_t>(run) * lanes) rows.resize(static_cast<std::size_t>(run) * lanes);
-  detail::interleave(level, raw.data(), runInputs, rowCount, interleaved);
+  detail::interleave(level, raw.data() + first, runInputs, rowCount, interleaved);
   detail::Prefetch ahead;
   detail::laneSums(level, spread.data(), tapCount, f, interleaved, run, rows.data(), ahead);
   const std::size_t before = outputs.size();
@@ -355,13 +392,7 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>
 
   const std::size_t consumed = static_cast<std::size_t>(kept) * f;
   next += consumed;
-  if (consumed < filled) {
-    std::copy(raw.begin() + static_cast<std::ptrdiff_t>(consumed),
-              raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.begin());
-    filled -= consumed;
-  } else {
-    filled = 0;
-  }
+  first = std::min(first + consumed, filled);
 }
 
 void LowPassFilterPrivate::appendMono(AudioData& destination, std::uint32_t frameRate,

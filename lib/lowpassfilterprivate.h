@@ -77,6 +77,18 @@ public:
   void begin();
   // Adds samples to the block and appends the outputs they complete.
   void add(const double* samples, std::size_t count, std::vector<double>& outputs);
+  void add(const float* samples, std::size_t count, std::vector<double>& outputs);
+  // The same for samples that other, a decimator of the same filter, was
+  // given last, at most SLICE of them: their quotients are taken from it
+  // rather than worked out again.
+  void addAsIn(const StreamingDecimator& other, const double* samples, std::size_t count,
+               std::vector<double>& outputs);
+  void addAsIn(const StreamingDecimator& other, const float* samples, std::size_t count,
+               std::vector<double>& outputs);
+
+  // Samples divided and filtered at a time: a slice's inputs and their
+  // interleaved copy stay in the nearer caches.
+  static constexpr std::size_t SLICE = 16384;
   // Ends the block: appends its last outputs and replaces trimmed with the
   // samples left out of it.
   void end(std::vector<double>& outputs, std::vector<double>& trimmed);
@@ -84,6 +96,8 @@ public:
   std::uint32_t factor() const { return f; }
 
 private:
+  template <typename T, typename Divide>
+  void addSlices(const T* samples, std::size_t count, std::vector<double>& outputs, Divide divide);
   void computeOutputs(std::uint64_t count, std::vector<double>& outputs);
 
   detail::KernelLevel level;
@@ -93,9 +107,10 @@ private:
   std::uint32_t groupDelay;
   double divisor;
   std::vector<double> spread;
-  // Divided inputs from block position next - groupDelay on; filled of them
-  // are set, the rest are room for the sums' reach.
+  // Divided inputs: raw[first] stands at block position next - groupDelay,
+  // entries up to filled are set, the rest are room for the sums' reach.
   std::vector<double> raw;
+  std::size_t first = 0;
   std::size_t filled = 0;
   std::uint64_t received = 0;
   // Block position of the next output to compute.

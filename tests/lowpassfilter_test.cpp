@@ -313,6 +313,35 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
             ASSERT_EQ(trimmed, left);
           }
         }
+        // Floats, and a second decimator whose block starts two samples
+        // earlier taking its quotients from the first, slice by slice.
+        std::vector<float> floats(input.begin(), input.end());
+        const std::vector<double> wide(floats.begin(), floats.end());
+        const std::vector<double> prefix = {0.25, -0.5};
+        std::vector<double> longer = prefix;
+        longer.insert(longer.end(), wide.begin(), wide.end());
+        AudioData shortBlock = mono(std::vector<double>(wide.begin(), wide.begin() + kept), rate);
+        AudioData longBlock = mono(std::vector<double>(longer.begin(), longer.end() - longer.size() % factor), rate);
+        filter.filterAndDecimate(shortBlock, w, factor);
+        filter.filterAndDecimate(longBlock, w, factor);
+        for (detail::KernelLevel level : levels) {
+          StreamingDecimator first(filter, factor, level), second(filter, factor, level);
+          std::vector<double> firstOutputs, secondOutputs, firstLeft, secondLeft;
+          first.begin();
+          second.begin();
+          second.add(prefix.data(), prefix.size(), secondOutputs);
+          for (std::size_t at = 0; at < length; at += 5000) {
+            const std::size_t take = std::min<std::size_t>(5000, length - at);
+            first.add(floats.data() + at, take, firstOutputs);
+            second.addAsIn(first, floats.data() + at, take, secondOutputs);
+          }
+          first.end(firstOutputs, firstLeft);
+          second.end(secondOutputs, secondLeft);
+          ASSERT_EQ(firstOutputs, samplesOf(shortBlock)) << rate << " F=" << factor << " n=" << length;
+          ASSERT_EQ(secondOutputs, samplesOf(longBlock)) << rate << " F=" << factor << " n=" << length;
+          ASSERT_EQ(firstLeft, std::vector<double>(wide.begin() + kept, wide.end()));
+          ASSERT_EQ(secondLeft, std::vector<double>(longer.end() - longer.size() % factor, longer.end()));
+        }
       }
     }
   }
