@@ -31,6 +31,7 @@ FrameStatistics& FrameStatistics::operator+=(const FrameStatistics& that) {
   framesWithPeaks += that.framesWithPeaks;
   meanSquares += that.meanSquares;
   peakStrength += that.peakStrength;
+  continuity += that.continuity;
   return *this;
 }
 
@@ -73,6 +74,7 @@ TonalityFeatures HarmonicKeyEstimator::tonalityFeatures(const PitchSalience& sal
     semitones[static_cast<std::size_t>(std::min<long>(88, std::max<long>(0, nearest)))] += bins[i];
   }
   f[5] = normalisedEntropy(semitones.data(), semitones.size());
+  f[6] = statistics.framesWithPeaks ? statistics.continuity / static_cast<double>(statistics.framesWithPeaks) : 0.0;
   return f;
 }
 
@@ -240,12 +242,17 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   const std::uint32_t high =
       std::min<std::uint32_t>(bins - 2, static_cast<std::uint32_t>(parameters.highestFrequency / binHz) + 1);
   for (std::uint32_t k = low; k <= high; ++k) largest = std::max(largest, magnitudes[k]);
-  if (!(largest > 0.0)) return;
+  if (!(largest > 0.0)) {
+    previousPeakBins.clear();
+    return;
+  }
   const double floor = largest * std::pow(10.0, -parameters.floorDecibels / 20.0);
   const double spread = std::exp2(parameters.envelopeOctaves / 2.0);
 
   peaks.clear();
-  double total = 0.0, strength = 0.0;
+  peakBins.clear();
+  double total = 0.0, strength = 0.0, continued = 0.0;
+  std::size_t before = 0;
   for (std::uint32_t k = low; k <= high; ++k) {
     const double m = magnitudes[k];
     if (!(m > magnitudes[k - 1] && m >= magnitudes[k + 1] && m > floor)) continue;
@@ -266,11 +273,17 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
     peaks.push_back({(k + delta) * binHz, magnitude, envelope, weight});
     total += weight;
     strength += weight * std::log(magnitude / envelope);
+    // Both lists ascend: one walk finds the last frame's peaks near this.
+    while (before < previousPeakBins.size() && previousPeakBins[before] + 1 < k) ++before;
+    if (before < previousPeakBins.size() && previousPeakBins[before] <= k + 1) continued += weight;
+    peakBins.push_back(k);
   }
+  previousPeakBins.swap(peakBins);
   if (!(total > 0.0)) return;
   FrameStatistics peaked;
   peaked.framesWithPeaks = 1;
   peaked.peakStrength = strength / total;
+  peaked.continuity = continued / total;
   segmentStatistics += peaked;
   if (windowFrames != 0) windowStatistics += peaked;
   double scale = 1.0 / total;

@@ -135,6 +135,7 @@ TEST(HarmonicKeyEstimator, TuningIsFoundAndSegmentsAddUpToTheWhole) {
     EXPECT_EQ(counted.framesWithPeaks, whole.framesWithPeaks);
     EXPECT_NEAR(counted.meanSquares, whole.meanSquares, 1e-12 * whole.meanSquares);
     EXPECT_NEAR(counted.peakStrength, whole.peakStrength, 1e-9 * whole.peakStrength);
+    EXPECT_NEAR(counted.continuity, whole.continuity, 1e-9 * whole.continuity);
     // 16 s at 16000 Hz, decimated by 2: a frame every 2048 samples from the
     // first, all of them of a sounding chord but the padded ends.
     EXPECT_EQ(whole.frames, 63u);
@@ -156,6 +157,7 @@ TEST(HarmonicKeyEstimator, TonalityFeaturesAtTheirEdges) {
   EXPECT_EQ(empty[3], 0.0);
   EXPECT_EQ(empty[4], clippedLogOdds(0.0));
   EXPECT_EQ(empty[5], 1.0);
+  EXPECT_EQ(empty[6], 0.0);
   PitchSalience one, split;
   one.addPeak(440.0, 1.0, 1, 0.6);
   split.addPeak(440.0, 0.5, 1, 0.6);
@@ -164,6 +166,7 @@ TEST(HarmonicKeyEstimator, TonalityFeaturesAtTheirEdges) {
   frames.frames = 4;
   frames.framesWithPeaks = 1;
   frames.peakStrength = 2.5;
+  frames.continuity = 0.75;
   KeyScores sure;
   sure.key = KEY_A_MAJOR;
   sure.scores[0] = 0.9;
@@ -174,6 +177,7 @@ TEST(HarmonicKeyEstimator, TonalityFeaturesAtTheirEdges) {
   EXPECT_EQ(tone[3], 2.5);
   EXPECT_NEAR(tone[4], std::log(9.0), 1e-12);
   EXPECT_NEAR(tone[5], 0.0, 1e-12);
+  EXPECT_EQ(tone[6], 0.75);
   // Half a semitone apart the offsets cancel: no tuning holds them.
   EXPECT_NEAR(HarmonicKeyEstimator::tonalityFeatures(split, frames, sure)[0], 0.0, 1e-9);
   EXPECT_EQ(clippedLogOdds(1.0), clippedLogOdds(1.0 - 1e-9));

@@ -20,9 +20,9 @@
 //
 // TONVERA_FEATURES_TONALITY=1 prints instead what the tonality gate reads
 // (tools/train-tonality-model learns from it): for the whole file a line
-// "FILE,whole,LEVEL,F0..F5,P" and for every segment of
+// "FILE,whole,LEVEL,F0..F6,P" and for every segment of
 // TONVERA_FEATURES_SEGMENT_SECONDS (default 30) with frames a line
-// "FILE#K,segment,LEVEL,F0..F5,P": the mean square in decibels, the six
+// "FILE#K,segment,LEVEL,F0..F6,P": the mean square in decibels, the seven
 // features of HarmonicKeyEstimator::tonalityFeatures and the most probable
 // key's probability (stream model for the whole, segment model for a
 // segment), then the key.
@@ -75,8 +75,9 @@ void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool nor
   else
     std::printf("null");
   std::printf(", \"segmentSeconds\": %.17g", segmentSeconds);
-  // Only named when on, so the key model's cached features keep their key.
-  if (tonality) std::printf(", \"tonality\": 1");
+  // Only named when on, so the key model's cached features keep their key;
+  // the count of features tells lines of another make apart.
+  if (tonality) std::printf(", \"tonality\": %zu", Tonvera::TONALITY_FEATURES);
   std::printf("}}\n");
 }
 

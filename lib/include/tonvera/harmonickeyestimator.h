@@ -93,6 +93,11 @@ struct FrameStatistics {
   // peaks, weighted as they count in the histogram. Tones stand far above
   // the envelope, the chance peaks of noise barely above the peak ratio.
   double peakStrength = 0.0;
+  // Each frame with peaks: the weighted share of its peaks that continue a
+  // peak of the frame before (within a bin). Notes last from one frame to
+  // the next; the peaks of noise, of hit drums and of gliding voices
+  // mostly do not.
+  double continuity = 0.0;
   FrameStatistics& operator+=(const FrameStatistics& that);
 };
 
@@ -105,8 +110,9 @@ struct FrameStatistics {
 //  2 the share of its frames with peaks;
 //  3 the mean peak strength of those frames (see FrameStatistics);
 //  4 the log-odds of the key model's most probable key;
-//  5 the entropy of its semitones (all 88 alike: 1).
-constexpr std::size_t TONALITY_FEATURES = 6;
+//  5 the entropy of its semitones (all 88 alike: 1);
+//  6 the mean continuity of its frames with peaks (see FrameStatistics).
+constexpr std::size_t TONALITY_FEATURES = 7;
 using TonalityFeatures = std::array<double, TONALITY_FEATURES>;
 
 // The tonality gate and the calibration of the harmonic method's confidence,
@@ -282,6 +288,9 @@ private:
   std::vector<double> magnitudes;
   std::vector<double> prefix;
   std::vector<Peak> peaks;
+  // The bins of the last analysed frame's peaks, ascending.
+  std::vector<std::uint32_t> previousPeakBins;
+  std::vector<std::uint32_t> peakBins;
   std::function<void(std::vector<Peak>&)> researchWeighting;
   bool ended = false;
 };
