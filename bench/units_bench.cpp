@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "classicsegmentfeed.h"
+#include "lowpassfilterprivate.h"
 #include <tonvera/chromatransformfactory.h>
 #include <tonvera/fftadapter.h>
 #include <tonvera/harmonickeyestimator.h>
@@ -66,6 +68,45 @@ void BM_Filter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * input.getSampleCount());
 }
 BENCHMARK(BM_Filter)->Arg(44100)->Arg(48000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The same block fed to the streaming decimator 16384 floats at a time, as
+// the classic feed does.
+void BM_StreamingFilter(benchmark::State& state) {
+  const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
+  const std::uint32_t factor = static_cast<std::uint32_t>(std::floor((rate / 2) / (1975.5332050245 * 1.1)));
+  const LowPassFilter filter(160, rate, 1975.5332050245 * 1.012, 2048);
+  const std::vector<float> input = testing_signals::cadence(60, false, rate, rate * 60);
+  StreamingDecimator decimator(filter, factor, detail::bestKernelLevel());
+  std::vector<double> outputs, trimmed;
+  for (auto _ : state) {
+    outputs.clear();
+    decimator.begin();
+    for (std::size_t at = 0; at < input.size(); at += 16384)
+      decimator.add(input.data() + at, std::min<std::size_t>(16384, input.size() - at), outputs);
+    decimator.end(outputs, trimmed);
+    if (outputs.size() != input.size() / factor) throw std::logic_error("outputs");
+    benchmark::DoNotOptimize(outputs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_StreamingFilter)->Arg(44100)->Arg(48000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// One 60 s segment through the classic feed with the whole stream's
+// workspace beside it, fed as the tool feeds it: the segment and the whole
+// stream share their filter when the segment is a whole number of steps.
+void BM_ClassicFeedSegment(benchmark::State& state) {
+  const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
+  Tonvera::Tonvera facade;
+  const std::vector<float> input = testing_signals::cadence(60, false, rate, rate * 60);
+  for (auto _ : state) {
+    Workspace whole;
+    ClassicSegmentFeed feed(facade, rate, SegmentBook(input.size(), 1), &whole);
+    for (std::size_t at = 0; at < input.size(); at += 16384)
+      feed.appendFinite(input.data() + at, std::min<std::size_t>(16384, input.size() - at));
+    if (feed.finish().at(0).estimate.key != KEY_C_MAJOR) throw std::logic_error("key");
+  }
+}
+BENCHMARK(BM_ClassicFeedSegment)->Arg(44100)->Arg(48000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 void BM_ChromagramOfWholeFrames(benchmark::State& state) {
   ChromaTransformFactory transforms;
