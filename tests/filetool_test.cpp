@@ -428,8 +428,8 @@ TEST_F(FileTool, NoKeyIsAnAnswerAndOnlyASureKeyIsWritten) {
   for (float& v : hiss) v = static_cast<float>(gauss(random));
   const std::string noise = write("noise.flac", hiss, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   const std::string g = write("g.flac", cadence(55, false, 16000, 6 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  for (const std::string& file : {noise, g}) {
-    TagLib::FLAC::File f(file.c_str());
+  {
+    TagLib::FLAC::File f(noise.c_str());
     f.xiphComment(true)->addField("INITIALKEY", "Am");
     f.save();
   }
@@ -453,9 +453,11 @@ TEST_F(FileTool, NoKeyIsAnAnswerAndOnlyASureKeyIsWritten) {
   EXPECT_TRUE(std::regex_match(unsure.err, std::regex("tonvera-file: " + g +
                                                       ": confidence 0\\.\\d\\d below 1\\.00; its key tag left as it was\n")))
       << unsure.err;
-  for (const std::string& file : {noise, g}) {
-    TagLib::FLAC::File f(file.c_str());
-    EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "Am") << file;
+  {
+    TagLib::FLAC::File f(noise.c_str());
+    EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "Am");
+    TagLib::FLAC::File unsureFile(g.c_str());
+    EXPECT_FALSE(unsureFile.xiphComment() && unsureFile.xiphComment()->contains("INITIALKEY"));
   }
   const testing_process::Outcome sure = tool({"--write-tags", "--min-confidence=0.5", g});
   EXPECT_EQ(sure.status, 0);
