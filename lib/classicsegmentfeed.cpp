@@ -42,8 +42,7 @@ ClassicSegmentFeed::ClassicSegmentFeed(Tonvera& f, std::uint32_t rate, const Seg
       decimatedRate(rate / analysableFactor(rate)),
       filter(Tonvera::LOW_PASS_ORDER, rate, detail::classicCornerFrequency(),
              Tonvera::LOW_PASS_FFT_FRAME_SIZE),
-      blockFilter(filter, analysableFactor(rate), detail::bestKernelLevel()),
-      wholeFilter(filter, analysableFactor(rate), detail::bestKernelLevel()) {}
+      blockFilter(filter, analysableFactor(rate), detail::bestKernelLevel()) {}
 
 ClassicSegmentFeed::~ClassicSegmentFeed() = default;
 
@@ -92,16 +91,13 @@ std::uint64_t ClassicSegmentFeed::frameCount() const { return handed + inBlock; 
 void ClassicSegmentFeed::startBlock() {
   if (book.active()) {
     segment = std::make_unique<Workspace>();
-    blockFilter.begin();
     deliver(*segment, {}, false);
-    if (!whole) return;
-    deliver(*whole, {}, false);
-    sharing = wholeHeld.empty();
-    if (sharing) return;
-    wholeFilter.begin();
-    wholeOutputs.clear();
-    wholeFilter.add(wholeHeld.data(), wholeHeld.size(), wholeOutputs);
-    deliver(*whole, wholeOutputs, false);
+    sharing = whole && wholeHeld.empty();
+    if (whole && !sharing)
+      blockFilter.begin(wholeHeld.data(), wholeHeld.size());
+    else
+      blockFilter.begin();
+    if (whole) deliver(*whole, {}, false);
   } else if (whole) {
     blockFilter.begin();
     outputs.clear();
@@ -117,22 +113,17 @@ template <typename T> void ClassicSegmentFeed::add(const T* values, std::size_t 
   inBlock += count;
   if (!book.active() && !whole) return;
   const bool apart = book.active() && whole && !sharing;
-  // A slice at a time, so that the whole stream's filter, when it has one of
-  // its own, takes the quotients the segment's has just worked out.
+  // A slice at a time, so that the buffered audio is analysed as it grows.
   for (std::size_t done = 0; done < count;) {
     const std::size_t take = std::min(count - done, StreamingDecimator::SLICE);
     outputs.clear();
-    blockFilter.add(values + done, take, outputs);
+    wholeOutputs.clear();
+    blockFilter.add(values + done, take, outputs, apart ? &wholeOutputs : nullptr);
     if (book.active()) {
       deliver(*segment, outputs, false);
-      if (whole && sharing) deliver(*whole, outputs, false);
+      if (whole) deliver(*whole, sharing ? outputs : wholeOutputs, false);
     } else {
       deliver(*whole, outputs, false);
-    }
-    if (apart) {
-      wholeOutputs.clear();
-      wholeFilter.addAsIn(blockFilter, values + done, take, wholeOutputs);
-      deliver(*whole, wholeOutputs, false);
     }
     done += take;
   }
@@ -154,7 +145,9 @@ void ClassicSegmentFeed::handOn() {
   if (inBlock == 0) return;
   if (book.active() || whole) {
     outputs.clear();
-    blockFilter.end(outputs, trimmed);
+    wholeOutputs.clear();
+    const bool apart = book.active() && whole && !sharing;
+    blockFilter.end(outputs, trimmed, apart ? &wholeOutputs : nullptr, apart ? &wholeHeld : nullptr);
     if (book.active()) {
       deliver(*segment, outputs, true);
       if (!trimmed.empty())
@@ -164,8 +157,6 @@ void ClassicSegmentFeed::handOn() {
         deliver(*whole, outputs, true);
         wholeHeld = trimmed;
       } else if (whole) {
-        wholeOutputs.clear();
-        wholeFilter.end(wholeOutputs, wholeHeld);
         deliver(*whole, wholeOutputs, true);
       }
     } else {

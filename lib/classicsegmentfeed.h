@@ -84,10 +84,9 @@ private:
   // The facade's filter design at this rate.
   LowPassFilter filter;
   // The current block's filter: the segment's, or the whole stream's when
-  // there are no segments.
+  // there are no segments. When the whole stream's block starts with
+  // samples the last one left behind, it runs as the filter's second block.
   StreamingDecimator blockFilter;
-  // The whole stream's block when it does not start with the segment's.
-  StreamingDecimator wholeFilter;
   bool sharing = false;
   // Samples the whole stream's last block left out, to go in front of its
   // next block (or, at the end, to be flushed by the facade).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include <tonvera/audiodata.h>
@@ -271,64 +272,51 @@ StreamingDecimator::StreamingDecimator(const LowPassFilter& filter, std::uint32_
 }
 
 void StreamingDecimator::begin() {
-  // The silence before the block's first sample, as the filter sees it.
-  raw.assign(groupDelay, 0.0);
-  first = 0;
-  filled = groupDelay;
+  // The silence before the block's first sample, as the filter sees it,
+  // with a step more in front for the second block's sums.
+  raw.assign(f + groupDelay, 0.0);
+  first = f;
+  filled = f + groupDelay;
   received = 0;
   next = 0;
   tail.clear();
+  shift = 0;
 }
 
-void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs) {
-  addSlices(samples, count, outputs, [this](const double* in, std::size_t n, double* out) {
-    detail::divide(level, in, n, divisor, out);
-  });
+void StreamingDecimator::begin(const double* earlier, std::size_t count) {
+  if (count == 0 || count >= f) throw Exception("A second block must start less than a step earlier");
+  begin();
+  shift = static_cast<std::uint32_t>(count);
+  earlierSamples.assign(earlier, earlier + count);
+  earlierQuotients.resize(count);
+  detail::divide(level, earlier, count, divisor, earlierQuotients.data());
 }
 
-void StreamingDecimator::add(const float* samples, std::size_t count, std::vector<double>& outputs) {
-  addSlices(samples, count, outputs, [this](const float* in, std::size_t n, double* out) {
-    detail::divide(level, in, n, divisor, out);
-  });
+void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs,
+                             std::vector<double>* second) {
+  addSlices(samples, count, outputs, second);
 }
 
-void StreamingDecimator::addAsIn(const StreamingDecimator& other, const double* samples,
-                                 std::size_t count, std::vector<double>& outputs) {
-  const double* quotients = other.raw.data() + other.filled - count;
-  if (count > SLICE || other.filled < count)
-    throw Exception("A decimator can share only the last slice it was given");
-  addSlices(samples, count, outputs, [&quotients](const double*, std::size_t n, double* out) {
-    std::copy(quotients, quotients + n, out);
-    quotients += n;
-  });
+void StreamingDecimator::add(const float* samples, std::size_t count, std::vector<double>& outputs,
+                             std::vector<double>* second) {
+  addSlices(samples, count, outputs, second);
 }
 
-void StreamingDecimator::addAsIn(const StreamingDecimator& other, const float* samples,
-                                 std::size_t count, std::vector<double>& outputs) {
-  const double* quotients = other.raw.data() + other.filled - count;
-  if (count > SLICE || other.filled < count)
-    throw Exception("A decimator can share only the last slice it was given");
-  addSlices(samples, count, outputs, [&quotients](const float*, std::size_t n, double* out) {
-    std::copy(quotients, quotients + n, out);
-    quotients += n;
-  });
-}
-
-template <typename T, typename Divide>
+template <typename T>
 void StreamingDecimator::addSlices(const T* samples, std::size_t count, std::vector<double>& outputs,
-                                   Divide divide) {
+                                   std::vector<double>* second) {
+  if (shift != 0 && !second) throw Exception("The second block's outputs need a place to go");
   while (count > 0) {
     const std::size_t take = std::min(count, SLICE);
-    // The inputs no output reaches any more go only now, so that the last
-    // slice's quotients stay for addAsIn().
-    if (first > 0) {
-      std::copy(raw.begin() + static_cast<std::ptrdiff_t>(first),
+    // The inputs no output reaches any more make room.
+    if (first > f) {
+      std::copy(raw.begin() + static_cast<std::ptrdiff_t>(first - f),
                 raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.begin());
-      filled -= first;
-      first = 0;
+      filled -= first - f;
+      first = f;
     }
     if (raw.size() < filled + take) raw.resize(filled + take);
-    divide(samples, take, raw.data() + filled);
+    detail::divide(level, samples, take, divisor, raw.data() + filled);
     filled += take;
     received += take;
     // Only the last factor - 1 samples can be trimmed off.
@@ -343,18 +331,35 @@ void StreamingDecimator::addSlices(const T* samples, std::size_t count, std::vec
     samples += take;
     count -= take;
     // Positions below the last whole step stay in the block however it is
-    // trimmed; an output is ready once its reach stays below them.
+    // trimmed; an output is ready once its reach stays below them. The
+    // second block's outputs summed alongside lie shift earlier, and its
+    // own last whole step lies no lower, so they are ready too.
     const std::uint64_t inside = received / f * f;
     if (inside <= next + groupDelay) continue;
     std::uint64_t ready = (inside - groupDelay - next + f - 1) / f;
     ready -= ready % lanes;
-    if (ready > 0) computeOutputs(ready, outputs);
+    if (ready > 0) computeOutputs(ready, outputs, shift != 0 ? second : nullptr);
   }
 }
 
-void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& trimmed) {
+void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& trimmed,
+                             std::vector<double>* second, std::vector<double>* secondTrimmed) {
   const std::uint64_t left = received % f;
   const std::uint64_t length = received - left;
+  if (shift != 0 && (!second || !secondTrimmed))
+    throw Exception("The second block's outputs need a place to go");
+  if (shift != 0) {
+    // The second block's remaining outputs, before the first block's trim
+    // silences inputs they may reach. It holds shift + received samples and
+    // leaves out its own remainder.
+    const std::uint64_t secondLeft = (shift + received) % f;
+    const std::int64_t limit = static_cast<std::int64_t>(shift + received - secondLeft) - shift;
+    for (std::int64_t p = static_cast<std::int64_t>(next) - shift; p < limit; p += f)
+      second->push_back(secondOutput(p, limit));
+    std::vector<double> last = earlierSamples;
+    last.insert(last.end(), tail.begin(), tail.end());
+    secondTrimmed->assign(last.end() - static_cast<std::ptrdiff_t>(secondLeft), last.end());
+  }
   trimmed.assign(tail.end() - static_cast<std::ptrdiff_t>(left), tail.end());
   // The trimmed samples are silence to this block's outputs.
   const std::size_t blockEnd = first + static_cast<std::size_t>(length + groupDelay - next);
@@ -363,13 +368,15 @@ void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& 
   filled = blockEnd;
   while (next < length) {
     const std::uint64_t remaining = (length - next) / f;
-    computeOutputs(std::min<std::uint64_t>(remaining, OUTPUTS_PER_BLOCK), outputs);
+    computeOutputs(std::min<std::uint64_t>(remaining, OUTPUTS_PER_BLOCK), outputs, nullptr);
   }
 }
 
-// Outputs next, next + f, ... (count of them), from raw, whose entries past
-// filled count as silence; then drops the inputs no later output reaches.
-void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>& outputs) {
+// Each lane's inputs are interleaved from a step before its first output's
+// reach, so that the second block's outputs, shift before the first's, find
+// theirs in the same rows.
+void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>& outputs,
+                                        std::vector<double>* second) {
   const std::uint32_t kept = static_cast<std::uint32_t>(count);
   const std::uint32_t run = (kept + lanes - 1) / lanes;
   const std::size_t runInputs = static_cast<std::size_t>(run) * f;
@@ -378,21 +385,55 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>
   if (raw.size() < needed) raw.resize(needed);
   std::fill(raw.begin() + static_cast<std::ptrdiff_t>(std::min(filled, needed)),
             raw.begin() + static_cast<std::ptrdiff_t>(needed), 0.0);
-  const std::size_t rowCount = runInputs + reach;
+  const std::size_t rowCount = f + runInputs + reach;
   if (interleavedStore.size() < rowCount * lanes + lanes) interleavedStore.resize(rowCount * lanes + lanes);
   double* interleaved = interleavedStore.data();
   while (reinterpret_cast<std::uintptr_t>(interleaved) % (lanes * sizeof(double)) != 0) ++interleaved;
   if (rows.size() < static_cast<std::size_t>(run) * lanes) rows.resize(static_cast<std::size_t>(run) * lanes);
-  detail::interleave(level, raw.data() + first, runInputs, rowCount, interleaved);
+  detail::interleave(level, raw.data() + first - f, runInputs, rowCount, interleaved);
   detail::Prefetch ahead;
-  detail::laneSums(level, spread.data(), tapCount, f, interleaved, run, rows.data(), ahead);
-  const std::size_t before = outputs.size();
+  detail::laneSums(level, spread.data(), tapCount, f, interleaved + static_cast<std::size_t>(f) * lanes, run,
+                   rows.data(), ahead);
+  std::size_t before = outputs.size();
   outputs.resize(before + kept);
   KeptRows{rows.data(), lanes, run, kept}.copyOut(0, kept, outputs.data() + before);
+
+  if (second) {
+    detail::laneSums(level, spread.data(), tapCount, f,
+                     interleaved + static_cast<std::size_t>(f - shift) * lanes, run, rows.data(), ahead);
+    before = second->size();
+    second->resize(before + kept);
+    KeptRows{rows.data(), lanes, run, kept}.copyOut(0, kept, second->data() + before);
+    // Outputs whose reach goes back past the first block's start need the
+    // second block's own samples there, not silence.
+    const std::int64_t firstP = static_cast<std::int64_t>(next) - shift;
+    for (std::uint32_t u = 0; u < kept; ++u) {
+      const std::int64_t p = firstP + static_cast<std::int64_t>(u) * f;
+      if (p >= static_cast<std::int64_t>(groupDelay)) break;
+      (*second)[before + u] = secondOutput(p, std::numeric_limits<std::int64_t>::max());
+    }
+  }
 
   const std::size_t consumed = static_cast<std::size_t>(kept) * f;
   next += consumed;
   first = std::min(first + consumed, filled);
+}
+
+double StreamingDecimator::secondOutput(std::int64_t p, std::int64_t limit) const {
+  // raw[first] stands at position next - groupDelay.
+  const std::int64_t origin = static_cast<std::int64_t>(next) - groupDelay - static_cast<std::int64_t>(first);
+  const std::int64_t end = static_cast<std::int64_t>(received);
+  double sum = 0.0;
+  for (std::uint32_t k = 0; k < tapCount; ++k) {
+    const std::int64_t q = p - groupDelay + k;
+    double x = 0.0;
+    if (q >= -static_cast<std::int64_t>(shift) && q < 0)
+      x = earlierQuotients[static_cast<std::size_t>(q + shift)];
+    else if (q >= 0 && q < limit && q < end)
+      x = raw[static_cast<std::size_t>(q - origin)];
+    sum += spread[static_cast<std::size_t>(k) * lanes] * x;
+  }
+  return sum;
 }
 
 void LowPassFilterPrivate::appendMono(AudioData& destination, std::uint32_t frameRate,

@@ -68,6 +68,14 @@ public:
 // A block is ended the way the facade trims one: the last (length % factor)
 // samples are left out of it and handed back, to be put in front of the next
 // block or flushed as a block of their own.
+//
+// A second block over the same samples may run beside the first: one that
+// starts a few samples (fewer than the factor) earlier with samples of its
+// own, as the whole stream's block does when the previous one left samples
+// behind. Its outputs lie between the first block's on the same inputs, so
+// they are summed from the same divided and interleaved inputs, shifted;
+// only those whose reach crosses either block's edges are summed on their
+// own, term by term in the same order.
 class StreamingDecimator {
 public:
   StreamingDecimator(const LowPassFilter& filter, std::uint32_t decimationFactor,
@@ -75,30 +83,33 @@ public:
 
   // Starts an empty block.
   void begin();
-  // Adds samples to the block and appends the outputs they complete.
-  void add(const double* samples, std::size_t count, std::vector<double>& outputs);
-  void add(const float* samples, std::size_t count, std::vector<double>& outputs);
-  // The same for samples that other, a decimator of the same filter, was
-  // given last, at most SLICE of them: their quotients are taken from it
-  // rather than worked out again.
-  void addAsIn(const StreamingDecimator& other, const double* samples, std::size_t count,
-               std::vector<double>& outputs);
-  void addAsIn(const StreamingDecimator& other, const float* samples, std::size_t count,
-               std::vector<double>& outputs);
+  // Starts an empty block and a second one that begins with count samples,
+  // 0 < count < factor.
+  void begin(const double* earlier, std::size_t count);
+  // Adds samples to the block (and the second) and appends the outputs they
+  // complete; second is for the second block's, when there is one.
+  void add(const double* samples, std::size_t count, std::vector<double>& outputs,
+           std::vector<double>* second = nullptr);
+  void add(const float* samples, std::size_t count, std::vector<double>& outputs,
+           std::vector<double>* second = nullptr);
+  // Ends the block: appends its last outputs and replaces trimmed with the
+  // samples left out of it; the same for the second block, when there is one.
+  void end(std::vector<double>& outputs, std::vector<double>& trimmed,
+           std::vector<double>* second = nullptr, std::vector<double>* secondTrimmed = nullptr);
+
+  std::uint32_t factor() const { return f; }
 
   // Samples divided and filtered at a time: a slice's inputs and their
   // interleaved copy stay in the nearer caches.
   static constexpr std::size_t SLICE = 16384;
-  // Ends the block: appends its last outputs and replaces trimmed with the
-  // samples left out of it.
-  void end(std::vector<double>& outputs, std::vector<double>& trimmed);
-
-  std::uint32_t factor() const { return f; }
 
 private:
-  template <typename T, typename Divide>
-  void addSlices(const T* samples, std::size_t count, std::vector<double>& outputs, Divide divide);
-  void computeOutputs(std::uint64_t count, std::vector<double>& outputs);
+  template <typename T> void addSlices(const T* samples, std::size_t count, std::vector<double>& outputs,
+                                       std::vector<double>* second);
+  void computeOutputs(std::uint64_t count, std::vector<double>& outputs, std::vector<double>* second);
+  // The second block's output at position p of the first block's, its
+  // inputs silent from limit on.
+  double secondOutput(std::int64_t p, std::int64_t limit) const;
 
   detail::KernelLevel level;
   std::uint32_t f;
@@ -108,7 +119,8 @@ private:
   double divisor;
   std::vector<double> spread;
   // Divided inputs: raw[first] stands at block position next - groupDelay,
-  // entries up to filled are set, the rest are room for the sums' reach.
+  // with factor entries before it kept for the second block's sums; entries
+  // up to filled are set, the rest are room for the sums' reach.
   std::vector<double> raw;
   std::size_t first = 0;
   std::size_t filled = 0;
@@ -119,6 +131,11 @@ private:
   std::vector<double> tail;
   std::vector<double> interleavedStore;
   std::vector<double> rows;
+  // The second block: how many samples earlier it starts (0: none), those
+  // samples and their quotients. Its next output stands at next - shift.
+  std::uint32_t shift = 0;
+  std::vector<double> earlierSamples;
+  std::vector<double> earlierQuotients;
 };
 
 } // namespace Tonvera

@@ -313,34 +313,40 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
             ASSERT_EQ(trimmed, left);
           }
         }
-        // Floats, and a second decimator whose block starts two samples
-        // earlier taking its quotients from the first, slice by slice.
+        // Floats, with a second block beside the first that starts one
+        // sample, or all but a step, earlier.
         std::vector<float> floats(input.begin(), input.end());
         const std::vector<double> wide(floats.begin(), floats.end());
-        const std::vector<double> prefix = {0.25, -0.5};
-        std::vector<double> longer = prefix;
-        longer.insert(longer.end(), wide.begin(), wide.end());
         AudioData shortBlock = mono(std::vector<double>(wide.begin(), wide.begin() + kept), rate);
-        AudioData longBlock = mono(std::vector<double>(longer.begin(), longer.end() - longer.size() % factor), rate);
         filter.filterAndDecimate(shortBlock, w, factor);
-        filter.filterAndDecimate(longBlock, w, factor);
-        for (detail::KernelLevel level : levels) {
-          StreamingDecimator first(filter, factor, level), second(filter, factor, level);
-          std::vector<double> firstOutputs, secondOutputs, firstLeft, secondLeft;
-          first.begin();
-          second.begin();
-          second.add(prefix.data(), prefix.size(), secondOutputs);
-          for (std::size_t at = 0; at < length; at += 5000) {
-            const std::size_t take = std::min<std::size_t>(5000, length - at);
-            first.add(floats.data() + at, take, firstOutputs);
-            second.addAsIn(first, floats.data() + at, take, secondOutputs);
+        std::vector<std::uint32_t> earliers;
+        if (factor > 1) earliers.push_back(1);
+        if (factor > 2) earliers.push_back(factor - 1);
+        for (std::uint32_t earlier : earliers) {
+          std::vector<double> prefix;
+          for (std::uint32_t i = 0; i < earlier; ++i) prefix.push_back(0.75 - 0.25 * i);
+          std::vector<double> longer = prefix;
+          longer.insert(longer.end(), wide.begin(), wide.end());
+          const std::size_t longLeft = longer.size() % factor;
+          AudioData longBlock = mono(std::vector<double>(longer.begin(), longer.end() - static_cast<std::ptrdiff_t>(longLeft)), rate);
+          filter.filterAndDecimate(longBlock, w, factor);
+          for (detail::KernelLevel level : levels) {
+            StreamingDecimator pair(filter, factor, level);
+            std::vector<double> firstOutputs, secondOutputs, firstLeft, secondLeft;
+            // After a block of its own, as the feed's decimator goes on.
+            pair.begin();
+            pair.add(floats.data(), std::min<std::size_t>(length, 300), firstOutputs);
+            pair.end(firstOutputs, firstLeft);
+            firstOutputs.clear();
+            pair.begin(prefix.data(), prefix.size());
+            for (std::size_t at = 0; at < length; at += 5000)
+              pair.add(floats.data() + at, std::min<std::size_t>(5000, length - at), firstOutputs, &secondOutputs);
+            pair.end(firstOutputs, firstLeft, &secondOutputs, &secondLeft);
+            ASSERT_EQ(firstOutputs, samplesOf(shortBlock)) << rate << " F=" << factor << " n=" << length;
+            ASSERT_EQ(secondOutputs, samplesOf(longBlock)) << rate << " F=" << factor << " n=" << length << " earlier=" << earlier;
+            ASSERT_EQ(firstLeft, std::vector<double>(wide.begin() + kept, wide.end()));
+            ASSERT_EQ(secondLeft, std::vector<double>(longer.end() - static_cast<std::ptrdiff_t>(longLeft), longer.end()));
           }
-          first.end(firstOutputs, firstLeft);
-          second.end(secondOutputs, secondLeft);
-          ASSERT_EQ(firstOutputs, samplesOf(shortBlock)) << rate << " F=" << factor << " n=" << length;
-          ASSERT_EQ(secondOutputs, samplesOf(longBlock)) << rate << " F=" << factor << " n=" << length;
-          ASSERT_EQ(firstLeft, std::vector<double>(wide.begin() + kept, wide.end()));
-          ASSERT_EQ(secondLeft, std::vector<double>(longer.end() - longer.size() % factor, longer.end()));
         }
       }
     }
@@ -348,6 +354,10 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
   const LowPassFilter filter(160, 8000, corner, 2048);
   EXPECT_EQ(thrownMessage([&] { StreamingDecimator(filter, 0, detail::KernelLevel::Generic); }),
             "Decimation factor must be > 0");
+  StreamingDecimator decimator(filter, 4, detail::KernelLevel::Generic);
+  const double earlier[4] = {1, 2, 3, 4};
+  EXPECT_EQ(thrownMessage([&] { decimator.begin(earlier, 4); }), "A second block must start less than a step earlier");
+  EXPECT_EQ(thrownMessage([&] { decimator.begin(earlier, 0); }), "A second block must start less than a step earlier");
 }
 
 TEST(LowPassFilterFactory, MatchesAllFourKeysExactly) {
