@@ -4,7 +4,9 @@
     tonvera:
         auto: yes             # on import
         overwrite: no         # items that already have a key are left alone
-        min_confidence: 0.6   # below this, an item gets no key
+        min_confidence: auto  # below this, an item gets no key (auto: the
+                              # harmonic method's high confidence, as
+                              # tonvera-file --write-tags; none for classic)
         method: harmonic      # or classic
         threads: 0            # files analysed at once; 0: one per core
 
@@ -23,9 +25,6 @@ from beets.plugins import BeetsPlugin
 
 import tonvera
 
-# The README's "high confidence": 0.6 or more, chosen on the training pieces
-# for the harmonic method.
-HIGH_CONFIDENCE = 0.6
 SILENCE = 24
 
 
@@ -35,7 +34,7 @@ class TonveraPlugin(BeetsPlugin):
         self.config.add({
             "auto": True,
             "overwrite": False,
-            "min_confidence": HIGH_CONFIDENCE,
+            "min_confidence": "auto",
             "method": tonvera.DEFAULT_METHOD,
             "threads": 0,
         })
@@ -69,7 +68,14 @@ class TonveraPlugin(BeetsPlugin):
         if not items:
             return
         method = self.config["method"].as_choice(["harmonic", "classic"])
-        least = self.config["min_confidence"].as_number()
+        least = self.config["min_confidence"].get()
+        if least == "auto":
+            # The same default as tonvera-file --write-tags: the harmonic
+            # confidence is the probability that the key is right, the
+            # classic one is not.
+            least = tonvera.HIGH_CONFIDENCE if method == "harmonic" else 0.0
+        else:
+            least = self.config["min_confidence"].as_number()
         threads = self.config["threads"].get(int) or os.cpu_count() or 1
 
         def analyse(item):
