@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #ifdef TONVERA_MULTI_TARGET
 #include <immintrin.h>
@@ -221,12 +222,19 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const T* in, std::size_t cou
     // A zero dividend's quotient keeps the sign the plain product gives it.
     q = _mm256_castsi256_pd(_mm256_or_si256(
         _mm256_castpd_si256(q), _mm256_and_si256(_mm256_castpd_si256(q0), signBit)));
-    const __m256i magnitude = _mm256_and_si256(_mm256_castpd_si256(x), magnitudeBits);
-    const __m256i outside = _mm256_andnot_si256(
-        _mm256_cmpeq_epi64(magnitude, zero),
-        _mm256_or_si256(_mm256_cmpgt_epi64(below, magnitude), _mm256_cmpgt_epi64(magnitude, above)));
-    if (!_mm256_testz_si256(outside, outside))
-      q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), _mm256_castsi256_pd(outside));
+    if constexpr (std::is_same<T, float>::value) {
+      // Every finite float lies inside the range; an infinity or a NaN
+      // leaves a NaN, which the division operator replaces.
+      const __m256d outside = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
+      if (!_mm256_testz_pd(outside, outside)) q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), outside);
+    } else {
+      const __m256i magnitude = _mm256_and_si256(_mm256_castpd_si256(x), magnitudeBits);
+      const __m256i outside = _mm256_andnot_si256(
+          _mm256_cmpeq_epi64(magnitude, zero),
+          _mm256_or_si256(_mm256_cmpgt_epi64(below, magnitude), _mm256_cmpgt_epi64(magnitude, above)));
+      if (!_mm256_testz_si256(outside, outside))
+        q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), _mm256_castsi256_pd(outside));
+    }
     _mm256_storeu_pd(out + i, q);
   }
   divideEach(in + i, count - i, divisor, out + i);
@@ -251,11 +259,16 @@ __attribute__((target("avx512f"))) void divideAvx512(const T* in, std::size_t co
     __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
     q = _mm512_castsi512_pd(_mm512_or_si512(
         _mm512_castpd_si512(q), _mm512_and_si512(_mm512_castpd_si512(q0), signBit)));
-    const __m512i magnitude = _mm512_and_si512(_mm512_castpd_si512(x), magnitudeBits);
-    const __mmask8 outside = static_cast<__mmask8>(
-        (_mm512_cmplt_epu64_mask(magnitude, below) | _mm512_cmpgt_epu64_mask(magnitude, above)) &
-        _mm512_cmpneq_epu64_mask(magnitude, zero));
-    if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
+    if constexpr (std::is_same<T, float>::value) {
+      const __mmask8 outside = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
+      if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
+    } else {
+      const __m512i magnitude = _mm512_and_si512(_mm512_castpd_si512(x), magnitudeBits);
+      const __mmask8 outside = static_cast<__mmask8>(
+          (_mm512_cmplt_epu64_mask(magnitude, below) | _mm512_cmpgt_epu64_mask(magnitude, above)) &
+          _mm512_cmpneq_epu64_mask(magnitude, zero));
+      if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
+    }
     _mm512_storeu_pd(out + i, q);
   }
   divideEach(in + i, count - i, divisor, out + i);

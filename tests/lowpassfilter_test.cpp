@@ -183,6 +183,19 @@ TEST(LowPassFilter, FastDivisionHasTheOperatorsBits) {
                                    std::numeric_limits<float>::max(),
                                    std::numeric_limits<float>::denorm_min()};
   for (int i = 0; i < 20000; ++i) dividends.push_back(anyDouble(i % 4 == 0 ? -1074 : -160, i % 4 == 0 ? 1023 : 130));
+  // Floats, widened on the way in: every finite float, the smallest
+  // subnormals and the largest included, and the non-finite ones.
+  const float finf = std::numeric_limits<float>::infinity();
+  std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                               finf, -finf, std::numeric_limits<float>::quiet_NaN()};
+  for (int i = 0; i < 20000; ++i) {
+    std::uint32_t bits = static_cast<std::uint32_t>(generator());
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    floats.push_back(f);
+  }
   for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
     if (!detail::kernelLevelSupported(level)) continue;
     for (const double divisor : divisors) {
@@ -195,6 +208,16 @@ TEST(LowPassFilter, FastDivisionHasTheOperatorsBits) {
           const double expected = dividends[offset + i] / divisor;
           ASSERT_EQ(std::memcmp(&quotients[i], &expected, sizeof expected), 0)
               << dividends[offset + i] << " / " << divisor << " level=" << static_cast<int>(level);
+        }
+      }
+      for (std::size_t offset : {0u, 3u}) {
+        const std::size_t n = floats.size() - offset;
+        std::vector<double> quotients(n);
+        detail::divide(level, floats.data() + offset, n, divisor, quotients.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const double expected = static_cast<double>(floats[offset + i]) / divisor;
+          ASSERT_EQ(std::memcmp(&quotients[i], &expected, sizeof expected), 0)
+              << floats[offset + i] << "f / " << divisor << " level=" << static_cast<int>(level);
         }
       }
     }
