@@ -35,16 +35,6 @@ using testing_signals::cadence;
 
 namespace {
 
-std::string bytesOf(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void putBytes(const std::string& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // The line of stderr about one file, empty when there is none.
 std::string lineAbout(const std::string& err, const std::string& file) {
   std::stringstream in(err);

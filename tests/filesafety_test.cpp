@@ -36,16 +36,6 @@ using testing_signals::cadence;
 
 namespace {
 
-std::string bytesOf(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void putBytes(const std::string& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // The names in a folder that look like this tool's temporary files.
 std::vector<std::string> leftovers(const std::string& dir) {
   std::vector<std::string> found;

@@ -31,16 +31,6 @@ using testing_signals::cadence;
 
 namespace {
 
-std::string bytesOf(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void putBytes(const std::string& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> found;
   if (DIR* d = opendir(dir.c_str())) {
