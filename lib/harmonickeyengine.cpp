@@ -12,6 +12,29 @@ namespace {
 KeyEstimate gatedEstimate(const KeyScores& scored, const PitchSalience& salience, const FrameStatistics& statistics,
                           bool stream);
 
+// Key regions, as tuned on medleys of the training pieces by bench/regions
+// (bench/regions.md has the commands, the grid and the figures): evidence
+// every 3 s, each step's key probabilities those of its histogram summed
+// with its neighbours' within REGION_CONTEXT steps, and the decoder's
+// settings. A step the tonality gate gives no key is "no key" with
+// probability NO_KEY_EVIDENCE; one whose neighbourhood holds no pitch at
+// all, certainly.
+constexpr double REGION_STEP_SECONDS = 3.0;
+constexpr std::uint64_t REGION_CONTEXT = 1;
+constexpr double NO_KEY_EVIDENCE = 0.9;
+
+KeyRegionSettings regionSettings() {
+  KeyRegionSettings s;
+  s.evidenceWeight = 0.7;
+  s.changeCost = 8.0;
+  s.fifthCost = 0.5;
+  s.modeCost = 0.5;
+  s.noKeyCost = 2.0;
+  s.minimumSteps = 7; // 21 s
+  s.lagSteps = 20;    // 60 s
+  return s;
+}
+
 } // namespace
 
 HarmonicKeyEngine::HarmonicKeyEngine(std::uint32_t frameRate, std::uint32_t channelCount,
@@ -21,6 +44,11 @@ HarmonicKeyEngine::HarmonicKeyEngine(std::uint32_t frameRate, std::uint32_t chan
       windows(options.windowFrames, options.shortestLastSegmentFrames) {
   estimator.setSegmentFrames(options.segmentFrames);
   estimator.setWindowFrames(options.windowFrames);
+  if (options.regions) {
+    regionStepFrames = static_cast<std::uint64_t>(REGION_STEP_SECONDS * frameRate + 0.5);
+    estimator.setRegionWindowFrames(regionStepFrames);
+    regionDecoder = std::make_unique<KeyRegionDecoder>(regionStepFrames, regionSettings());
+  }
 }
 
 HarmonicKeyEngine::~HarmonicKeyEngine() = default;
@@ -85,6 +113,40 @@ void HarmonicKeyEngine::collect() {
     windows.close(done.index, frames, [&] {
       return gatedEstimate(estimator.classifySegment(done.salience), done.salience, done.statistics, false);
     });
+  if (regionDecoder) feedRegions(false);
+}
+
+void HarmonicKeyEngine::feedRegions(bool ending) {
+  for (HarmonicKeyEstimator::Segment& done : estimator.takeFinishedRegionWindows())
+    regionWindows.push_back(std::move(done));
+  if (ending) {
+    // A last region window without a frame (the stream ends at its start)
+    // holds nothing to decode: the last region reaches the end anyway.
+    while (!regionWindows.empty() && regionWindows.back().statistics.frames == 0) regionWindows.pop_back();
+  }
+  const std::uint64_t arrived = regionWindows.empty() ? nextRegionStep : regionWindows.back().index + 1;
+  while (nextRegionStep < arrived && (ending || nextRegionStep + REGION_CONTEXT < arrived)) {
+    // The deque starts at max(0, step - context).
+    const std::uint64_t front = regionWindows.front().index;
+    const HarmonicKeyEstimator::Segment& own = regionWindows[static_cast<std::size_t>(nextRegionStep - front)];
+    PitchSalience context;
+    for (const HarmonicKeyEstimator::Segment& w : regionWindows)
+      if (w.index + REGION_CONTEXT >= nextRegionStep && w.index <= nextRegionStep + REGION_CONTEXT)
+        context += w.salience;
+    KeyEvidence evidence;
+    evidence.keys = estimator.classifySegment(context).scores;
+    const KeyEstimate gated =
+        gatedEstimate(estimator.classifySegment(own.salience), own.salience, own.statistics, false);
+    double sum = 0.0;
+    for (double p : evidence.keys) sum += p;
+    if (!(sum > 0.0)) evidence.noKey = 1.0;
+    else if (gated.key == KEY_SILENCE) evidence.noKey = NO_KEY_EVIDENCE;
+    regionDecoder->add(evidence);
+    ++nextRegionStep;
+    while (!regionWindows.empty() && regionWindows.front().index + REGION_CONTEXT < nextRegionStep)
+      regionWindows.pop_front();
+  }
+  for (KeyRegion& r : regionDecoder->takeSettled()) regions.push_back(r);
 }
 
 StreamKeyResult HarmonicKeyEngine::finish() {
@@ -97,6 +159,15 @@ StreamKeyResult HarmonicKeyEngine::finish() {
                                estimator.getWholeStatistics(), true);
   result.segments = segments.take();
   result.windows = windows.take();
+  if (regionDecoder) {
+    feedRegions(true);
+    // A frame centred at the very end may open a step the stream does not
+    // reach: that step then ends the stream.
+    const std::uint64_t steps = regionDecoder->getStepCount();
+    const std::uint64_t end = steps ? std::max(frames, (steps - 1) * regionStepFrames + 1) : frames;
+    for (KeyRegion& r : regionDecoder->finish(end)) regions.push_back(r);
+    result.regions = std::move(regions);
+  }
   return result;
 }
 

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include <tonvera/harmonickeyestimator.h>
+#include <tonvera/keyregions.h>
 
 #include "keymethodengine.h"
 #include "segmentbook.h"
@@ -32,12 +35,24 @@ protected:
 
 private:
   void collect();
+  // Hands the decoder the evidence of every region window whose neighbours
+  // have arrived (all of them once the stream has ended).
+  void feedRegions(bool ending);
+
 
   HarmonicKeyEstimator estimator;
   std::uint32_t channels;
   SegmentBook segments;
   SegmentBook windows;
   std::uint64_t frames = 0;
+  // Key regions: the region windows still needed as a neighbour or not yet
+  // decoded (at most 2 * context + 1), the next one to decode, the decoder,
+  // and the regions it has settled.
+  std::unique_ptr<KeyRegionDecoder> regionDecoder;
+  std::uint64_t regionStepFrames = 0;
+  std::deque<HarmonicKeyEstimator::Segment> regionWindows;
+  std::uint64_t nextRegionStep = 0;
+  std::vector<KeyRegion> regions;
   // Samples of a frame not yet complete.
   std::vector<float> carry;
 };

@@ -111,6 +111,8 @@ void HarmonicKeyEstimator::setSegmentFrames(std::uint64_t frames) { segmentFrame
 
 void HarmonicKeyEstimator::setWindowFrames(std::uint64_t frames) { windowFrames = frames; }
 
+void HarmonicKeyEstimator::setRegionWindowFrames(std::uint64_t frames) { regionFrames = frames; }
+
 void HarmonicKeyEstimator::setResearchPeakWeighting(std::function<void(std::vector<Peak>&)> weighting) {
   researchWeighting = std::move(weighting);
 }
@@ -131,6 +133,7 @@ void HarmonicKeyEstimator::finish() {
   analyseFrames(true);
   closeSegmentsBefore(currentSegment + 1);
   if (windowFrames != 0) closeWindowsBefore(currentWindow + 1);
+  if (regionFrames != 0) closeRegionWindowsBefore(currentRegionWindow + 1);
   // The closing, newest frame first.
   closing.clear();
   for (std::size_t k = closingRing.size(); k-- > 0;) closing += closingRing[(closingNext + k) % closingRing.size()];
@@ -145,6 +148,12 @@ std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedSeg
 std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedWindows() {
   std::vector<Segment> taken;
   taken.swap(finishedWindows);
+  return taken;
+}
+
+std::vector<HarmonicKeyEstimator::Segment> HarmonicKeyEstimator::takeFinishedRegionWindows() {
+  std::vector<Segment> taken;
+  taken.swap(finishedRegionWindows);
   return taken;
 }
 
@@ -190,6 +199,15 @@ void HarmonicKeyEstimator::closeWindowsBefore(std::uint64_t index) {
   }
 }
 
+void HarmonicKeyEstimator::closeRegionWindowsBefore(std::uint64_t index) {
+  while (currentRegionWindow < index) {
+    finishedRegionWindows.push_back({currentRegionWindow, regionSalience, regionStatistics});
+    regionSalience.clear();
+    regionStatistics = FrameStatistics();
+    ++currentRegionWindow;
+  }
+}
+
 void HarmonicKeyEstimator::analyseFrames(bool ending) {
   const std::uint64_t size = parameters.frameSize, hop = parameters.hopSize;
   for (;;) {
@@ -203,6 +221,7 @@ void HarmonicKeyEstimator::analyseFrames(bool ending) {
     }
     if (segmentFrames != 0) closeSegmentsBefore(centre * factor / segmentFrames);
     if (windowFrames != 0) closeWindowsBefore(centre * factor / windowFrames);
+    if (regionFrames != 0) closeRegionWindowsBefore(centre * factor / regionFrames);
     analyseFrame(buffer.data() + (nextFrame * hop - bufferStart));
     ++nextFrame;
   }
@@ -227,6 +246,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   counted.meanSquares = squares / size;
   segmentStatistics += counted;
   if (windowFrames != 0) windowStatistics += counted;
+  if (regionFrames != 0) regionStatistics += counted;
   fft->execute();
   const double* spectrum = fft->spectrumBuffer();
   const std::uint32_t bins = size / 2;
@@ -286,6 +306,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   peaked.continuity = continued / total;
   segmentStatistics += peaked;
   if (windowFrames != 0) windowStatistics += peaked;
+  if (regionFrames != 0) regionStatistics += peaked;
   double scale = 1.0 / total;
   if (researchWeighting) {
     researchWeighting(peaks);
@@ -296,6 +317,7 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
     frameSalience.addPeak(p.frequency, p.weight * scale, parameters.harmonics, parameters.decay);
   segment += frameSalience;
   if (windowFrames != 0) windowSalience += frameSalience;
+  if (regionFrames != 0) regionSalience += frameSalience;
   if (openingFrames < edgeFrames) {
     opening += frameSalience;
     ++openingFrames;

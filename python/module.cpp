@@ -64,6 +64,16 @@ py::dict resultOf(const Tonvera::StreamKeyResult& r) {
     segments.append(segment);
   }
   d["segments"] = segments;
+  py::list regions;
+  for (const Tonvera::KeyRegion& k : r.regions) {
+    py::dict region;
+    region["start"] = static_cast<double>(k.firstFrame) / r.frameRate;
+    region["end"] = static_cast<double>(k.firstFrame + k.frameCount) / r.frameRate;
+    region["key"] = static_cast<int>(k.key);
+    region["confidence"] = k.confidence;
+    regions.append(region);
+  }
+  d["regions"] = regions;
   return d;
 }
 

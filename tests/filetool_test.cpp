@@ -170,7 +170,9 @@ TEST_F(FileTool, SegmentsOfAnyLengthAndAPartialLastOne) {
   const std::vector<std::string> out = lines(o.out);
   ASSERT_EQ(out.size(), 2u);
   const std::regex starts(R"("start":(\d+))");
-  auto startsOf = [&](const std::string& line) {
+  auto startsOf = [&](const std::string& whole) {
+    // The segments' starts; the key regions that follow have starts of their own.
+    const std::string line = whole.substr(0, whole.find("\"regions\""));
     std::string s;
     for (auto it = std::sregex_iterator(line.begin(), line.end(), starts); it != std::sregex_iterator(); ++it)
       s += (s.empty() ? "" : ",") + (*it)[1].str();

@@ -1,7 +1,8 @@
 // The key-region decoder on evidence made up step by step: what it decodes
 // from steady keys, changes, blips and stretches with no key; that the
 // regions never depend on how the evidence arrives; that it decides at its
-// lag; the invariants of its regions on noise; and its error contract.
+// lag; the invariants of its regions on noise; and its error contract. Then
+// the regions of the analysis layer and of tonvera-file on two keys.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -262,6 +263,134 @@ TEST(KeyRegionDecoder, RefusesAnEndBeforeTheLastStepAndASecondFinish) {
   EXPECT_EQ(decoder.finish(2 * STEP + 1).size(), 1u);
   EXPECT_EQ(thrownMessage([&] { decoder.finish(3 * STEP); }), "Decoder is finished");
   EXPECT_EQ(thrownMessage([&] { decoder.add(evidenceFor(1)); }), "Decoder is finished");
+}
+
+} // namespace
+
+// Key regions through the analysis layer and the tools, on cadences in two keys.
+#include <regex>
+
+#include <tonvera/keyanalysis.h>
+#include <tonvera/tonvera.h>
+
+#include "filefixture.h"
+#include "signals.h"
+
+namespace {
+
+constexpr std::uint32_t RATE = 16000;
+constexpr std::uint64_t CHANGE = 42 * RATE;
+constexpr int D_MAJOR = 10;
+constexpr int F_MINOR = 17;
+
+// 42 s of cadences in D major, 3 s each, then 42 s in F minor: every few
+// seconds says its key, as music does.
+std::vector<float> twoKeys() {
+  std::vector<float> s;
+  for (const auto& [tonic, minor] : {std::pair<int, bool>{62, false}, std::pair<int, bool>{65, true}})
+    for (std::uint64_t at = 0; at < CHANGE; at += 3 * RATE) {
+      const std::vector<float> c = testing_signals::cadence(tonic, minor, RATE, 3 * RATE);
+      s.insert(s.end(), c.begin(), c.end());
+    }
+  return s;
+}
+
+StreamKeyResult analysed(const std::vector<float>& samples, KeyAnalysisOptions options, std::size_t block) {
+  Tonvera::Tonvera facade;
+  KeyAnalysis analysis(facade, RATE, 1, options);
+  for (std::size_t at = 0; at < samples.size(); at += block)
+    analysis.addSamples(samples.data() + at, std::min(block, samples.size() - at));
+  return analysis.finish();
+}
+
+KeyAnalysisOptions harmonic(bool regions) {
+  KeyAnalysisOptions o;
+  o.method = KeyMethod::Harmonic;
+  o.segmentFrames = 30 * RATE;
+  o.shortestLastSegmentFrames = 3 * RATE;
+  o.regions = regions;
+  return o;
+}
+
+TEST(KeyAnalysisRegions, TwoKeysGiveTwoRegionsChangingWithinAStep) {
+  const StreamKeyResult r = analysed(twoKeys(), harmonic(true), 4096);
+  ASSERT_EQ(r.regions.size(), 2u);
+  EXPECT_EQ(r.regions[0].firstFrame, 0u);
+  EXPECT_EQ(static_cast<int>(r.regions[0].key), D_MAJOR);
+  EXPECT_EQ(static_cast<int>(r.regions[1].key), F_MINOR);
+  EXPECT_NEAR(static_cast<double>(r.regions[1].firstFrame), static_cast<double>(CHANGE), 3.0 * RATE);
+  EXPECT_EQ(r.regions[0].frameCount, r.regions[1].firstFrame);
+  EXPECT_EQ(r.regions[1].firstFrame + r.regions[1].frameCount, r.frameCount);
+}
+
+TEST(KeyAnalysisRegions, NeitherBlocksNorWindowsChangeThemAndTheyChangeNothingElse) {
+  const std::vector<float> samples = twoKeys();
+  const StreamKeyResult reference = analysed(samples, harmonic(true), samples.size());
+  KeyAnalysisOptions windowed = harmonic(true);
+  windowed.windowFrames = 5 * RATE;
+  auto spansOf = [](const StreamKeyResult& r) {
+    std::vector<Span> s;
+    for (const KeyRegion& k : r.regions) s.push_back({k.firstFrame, k.frameCount, static_cast<int>(k.key)});
+    return s;
+  };
+  for (std::size_t block : {1u, 1000u, 65536u}) EXPECT_EQ(spansOf(analysed(samples, harmonic(true), block)), spansOf(reference)) << block;
+  EXPECT_EQ(spansOf(analysed(samples, windowed, 777)), spansOf(reference));
+  const StreamKeyResult without = analysed(samples, harmonic(false), 4096);
+  EXPECT_TRUE(without.regions.empty());
+  EXPECT_EQ(without.whole.key, reference.whole.key);
+  EXPECT_EQ(without.whole.scores, reference.whole.scores);
+  ASSERT_EQ(without.segments.size(), reference.segments.size());
+  for (std::size_t i = 0; i < without.segments.size(); ++i)
+    EXPECT_EQ(without.segments[i].estimate.scores, reference.segments[i].estimate.scores) << i;
+}
+
+TEST(KeyAnalysisRegions, ClassicMethodHasNone) {
+  KeyAnalysisOptions o = harmonic(true);
+  o.method = KeyMethod::Classic;
+  EXPECT_TRUE(analysed(twoKeys(), o, 4096).regions.empty());
+}
+
+TEST(KeyAnalysisRegions, EmptyStreamHasNone) {
+  Tonvera::Tonvera facade;
+  KeyAnalysis analysis(facade, RATE, 2, harmonic(true));
+  EXPECT_TRUE(analysis.finish().regions.empty());
+}
+
+TEST_F(FileTool, RegionsInTextJsonAndPicture) {
+  const std::string wav = write("two.wav", twoKeys(), RATE, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const testing_process::Outcome text = tool({"--regions", wav});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::regex line(wav + R"(: 0:00-0:(\d\d) D major; 0:(\d\d)-1:24 F minor\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text.out, m, line)) << text.out;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_NEAR(std::stoi(m[1].str()), 42, 3);
+  EXPECT_EQ(tool({"--regions", "--notation", "short", wav}).out,
+            wav + ": 0:00-0:" + m[1].str() + " D; 0:" + m[1].str() + "-1:24 Fm\n");
+
+  const testing_process::Outcome json = tool({"--json", wav});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::regex regions(
+      R"("regions":\[\{"start":0,"end":(\d+(\.\d+)?),"key":10,"name":"D major","confidence":0(\.\d+)?\},)"
+      R"(\{"start":(\d+(\.\d+)?),"end":84,"key":17,"name":"F minor","confidence":0(\.\d+)?\}\],"scores")");
+  ASSERT_TRUE(std::regex_search(json.out, m, regions)) << json.out;
+  EXPECT_EQ(m[1].str(), m[4].str());
+
+  const std::string folder = path("plots");
+  ASSERT_EQ(tool({"--plot", folder, wav}).status, 0);
+  const std::string svg = bytesOf(folder + "/two.wav.svg");
+  std::size_t boundaries = 0, framed = 0;
+  for (std::size_t at = 0; (at = svg.find("class=\"region-boundary\"", at)) != std::string::npos; ++at) ++boundaries;
+  for (std::size_t at = 0; (at = svg.find("class=\"region\"", at)) != std::string::npos; ++at) ++framed;
+  EXPECT_EQ(boundaries, 1u);
+  EXPECT_EQ(framed, 2u);
+  EXPECT_NE(svg.find("key region (framed: its key)"), std::string::npos);
+
+  // The classic method finds no regions; the text form says so.
+  EXPECT_EQ(tool({"--regions", "--method", "classic", wav}).out, wav + ": no regions (classic)\n");
+  const testing_process::Outcome wrong = tool({"--regions", "--json", wav});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "tonvera-file: --regions cannot be used with --json or --csv\ntry 'tonvera-file --help'\n");
 }
 
 } // namespace

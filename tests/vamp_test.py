@@ -136,11 +136,11 @@ def test_the_key_of_files_in_known_keys(tmp_path, tonic, minor, rate, channels):
     assert values[1] == pytest.approx(expected.confidence, rel=1e-5)
     [(_, _, scores, _)] = parse(features("key:scores", path))
     assert scores == pytest.approx(expected.scores, rel=1e-5, abs=1e-12)
-    # The default segment (30 s) covers the whole 20 s.
+    # The key over time: the regions where the key changes, one here.
     [(start, duration, values, label)] = parse(features("keytrack:keys", path))
-    [segment] = expected.segments
-    assert (start, duration, values[0], label) == (0.0, 20.0, segment.key, segment.name)
-    assert values[1] == pytest.approx(segment.confidence, rel=1e-5)
+    [region] = expected.regions
+    assert (start, duration, values[0], label) == (0.0, 20.0, region.key, region.name)
+    assert values[1] == pytest.approx(region.confidence, rel=1e-5)
 
 
 def test_the_names_the_plugin_gives_are_the_tables():
@@ -192,13 +192,23 @@ def test_segments_and_keygram_follow_the_parameters(recordings, method):
     settings = ["segment=5", "method=" + ("1" if method == "classic" else "0")]
     expected = tonvera.analyse_file(path, segment=5, method=method)
     track = parse(host(path, "keytrack", "keys", 1024, 1024, *settings).stdout)
-    # The last 5.5 s leave half a second: it only joins the whole.
-    assert [(start, duration) for start, duration, _, _ in track] == [(0.0, 5.0), (5.0, 5.0), (10.0, 5.0),
-                                                                      (15.0, 5.0)]
-    assert [values[0] for _, _, values, _ in track] == [s.key for s in expected.segments]
-    assert [label for _, _, _, label in track] == [s.name for s in expected.segments]
-    assert [values[1] for _, _, values, _ in track] == pytest.approx([s.confidence for s in expected.segments],
-                                                                     rel=1e-5, abs=1e-9)
+    if method == "harmonic":
+        # The key regions, whatever the segments.
+        assert [start for start, _, _, _ in track] == pytest.approx([r.start for r in expected.regions], abs=1e-6)
+        assert [duration for _, duration, _, _ in track] == pytest.approx([r.end - r.start for r in expected.regions],
+                                                                          abs=1e-6)
+        assert [(values[0], label) for _, _, values, label in track] == [(r.key, r.name) for r in expected.regions]
+        assert [values[1] for _, _, values, _ in track] == pytest.approx([r.confidence for r in expected.regions],
+                                                                         rel=1e-5, abs=1e-9)
+    else:
+        # No regions: one per segment. The last 5.5 s leave half a second: it
+        # only joins the whole.
+        assert [(start, duration) for start, duration, _, _ in track] == [(0.0, 5.0), (5.0, 5.0), (10.0, 5.0),
+                                                                          (15.0, 5.0)]
+        assert [values[0] for _, _, values, _ in track] == [s.key for s in expected.segments]
+        assert [label for _, _, _, label in track] == [s.name for s in expected.segments]
+        assert [values[1] for _, _, values, _ in track] == pytest.approx([s.confidence for s in expected.segments],
+                                                                         rel=1e-5, abs=1e-9)
     gram = parse(host(path, "keygram", "keygram", 1024, 1024, *settings).stdout)
     assert [start for start, _, _, _ in gram] == [0.0, 5.0, 10.0, 15.0]
     for (_, _, scores, _), segment in zip(gram, expected.segments):

@@ -87,7 +87,8 @@ KeyTrackPlugin::KeyTrackPlugin(float inputSampleRate) : StreamPlugin(inputSample
 std::string KeyTrackPlugin::getIdentifier() const { return "keytrack"; }
 std::string KeyTrackPlugin::getName() const { return "Key over Time"; }
 std::string KeyTrackPlugin::getDescription() const {
-  return "The key of each segment of the input, its number and how sure the estimate is";
+  return "The key of each stretch of the input in one key (each segment for the classic method), its number and how "
+         "sure the estimate is";
 }
 
 Vamp::Plugin::OutputList KeyTrackPlugin::getOutputDescriptors() const {
@@ -97,7 +98,7 @@ Vamp::Plugin::OutputList KeyTrackPlugin::getOutputDescriptors() const {
 Vamp::Plugin::FeatureSet KeyTrackPlugin::featuresOf(const Tonvera::StreamKeyResult& result,
                                                     const Vamp::RealTime& origin) const {
   FeatureSet features;
-  features[0] = regionFeatures(segmentRegions(result), result.frameRate, origin);
+  features[0] = regionFeatures(keyRegions(result), result.frameRate, origin);
   return features;
 }
 

@@ -12,6 +12,14 @@ std::vector<KeyRegion> segmentRegions(const Tonvera::StreamKeyResult& result) {
   return regions;
 }
 
+std::vector<KeyRegion> keyRegions(const Tonvera::StreamKeyResult& result) {
+  if (result.regions.empty()) return segmentRegions(result);
+  std::vector<KeyRegion> regions;
+  regions.reserve(result.regions.size());
+  for (const Tonvera::KeyRegion& r : result.regions) regions.push_back({r.firstFrame, r.frameCount, r.key, r.confidence});
+  return regions;
+}
+
 Vamp::Plugin::FeatureList regionFeatures(const std::vector<KeyRegion>& regions, std::uint32_t rate,
                                          const Vamp::RealTime& origin) {
   Vamp::Plugin::FeatureList features;

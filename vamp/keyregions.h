@@ -20,8 +20,12 @@ struct KeyRegion {
   double confidence = 0.0;
 };
 
-// The regions the analysis gives today: one per segment, in stream order.
+// One region per segment, in stream order.
 std::vector<KeyRegion> segmentRegions(const Tonvera::StreamKeyResult& result);
+
+// Where the key changes: the analysis's key regions when its method gives
+// them (harmonic), otherwise one region per segment.
+std::vector<KeyRegion> keyRegions(const Tonvera::StreamKeyResult& result);
 
 // One feature per region: timestamped at its start (after origin), lasting
 // as long as it does, values {key number, confidence}, labelled with the

@@ -46,6 +46,7 @@ const char* const USAGE =
     "  -j N               files analysed at once (default: the number of cores)\n"
     "  --json             one JSON object per line instead\n"
     "  --csv              a CSV table instead: a header, then a row per file\n"
+    "  --regions          where the key changes instead: 0:00-0:45 D minor; 0:45-1:30 ...\n"
     "  --notation N       keys as name, alphanumeric (8A), openkey (1m), short (Am)\n"
     "                     or all (default)\n"
     "  --plot DIR         also draw each file's keys over time into DIR/NAME.svg\n"
@@ -80,6 +81,7 @@ struct Options {
   unsigned jobs = 0;
   bool json = false;
   bool csv = false;
+  bool regions = false;
   bool writeTags = false;
   // Below it a key is not written; unset: the method's default.
   std::optional<double> minConfidence;
@@ -138,13 +140,15 @@ int parse(int argc, char** argv, Options& options) {
       std::cout << "tonvera-file " << TONVERA_VERSION << "\n";
       return -1;
     } else if (name == "--json" || name == "--csv" || name == "--write-tags" || name == "--touch" ||
-               name == "--special" || name == "--overwrite" || name == "--force" || name == "--dry-run") {
+               name == "--special" || name == "--overwrite" || name == "--force" || name == "--dry-run" ||
+               name == "--regions") {
       if (!flag()) return wrongCommandLine(shown + " takes no value");
       if (name == "--overwrite") options.tags.overwrite = true;
       else if (name == "--force") options.tags.force = true;
       else if (name == "--dry-run") options.tags.dryRun = true;
       else if (name == "--json") options.json = true;
       else if (name == "--csv") options.csv = true;
+      else if (name == "--regions") options.regions = true;
       else if (name == "--write-tags") options.writeTags = true;
       else if (name == "--touch") options.tags.touch = true;
       else options.file.special = true;
@@ -193,6 +197,8 @@ int parse(int argc, char** argv, Options& options) {
     }
   }
   if (options.json && options.csv) return wrongCommandLine("--json and --csv cannot be used together");
+  if (options.regions && (options.json || options.csv))
+    return wrongCommandLine("--regions cannot be used with --json or --csv");
   if (options.paths.empty()) return wrongCommandLine("no file given");
   return 0;
 }
@@ -355,8 +361,9 @@ int main(int argc, char** argv) {
                       << TonveraFile::safeName(plot) << " (another file of the batch has its name)\n";
         }
         if (!outputLost) {
-          std::string line = options.csv ? TonveraFile::csvRow(path, r)
-                                         : TonveraFile::lineOf(path, r, options.json, options.notation, plot);
+          std::string line = options.csv       ? TonveraFile::csvRow(path, r)
+                             : options.regions ? TonveraFile::regionsLineOf(path, r, options.notation)
+                                               : TonveraFile::lineOf(path, r, options.json, options.notation, plot);
           const std::string& words = tagWords[printed];
           if (!words.empty() && options.json && !line.empty() && line.back() == '}')
             line.insert(line.size() - 1, ",\"tag\":" + TonveraFile::jsonString(words));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include <tonvera/file/audiodecoder.h>
 #include <tonvera/keynotation.h>
 
 namespace TonveraFile {
@@ -96,6 +97,14 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
         out << ",\"reason\":" << jsonString(Tonvera::noKeyReasonText(segment.estimate.reason));
       out << ",\"confidence\":" << segment.estimate.confidence << "}";
     }
+    out << "],\"regions\":[";
+    for (std::size_t i = 0; i < r.regions.size(); ++i) {
+      const Tonvera::KeyRegion& region = r.regions[i];
+      out << (i ? "," : "") << "{\"start\":" << static_cast<double>(region.firstFrame) / r.frameRate
+          << ",\"end\":" << static_cast<double>(region.firstFrame + region.frameCount) / r.frameRate
+          << ",\"key\":" << region.key << ",\"name\":" << jsonString(partName(region.key))
+          << ",\"confidence\":" << region.confidence << "}";
+    }
     out << "],\"scores\":[";
     for (std::size_t j = 0; j < r.whole.scores.size(); ++j) out << (j ? "," : "") << r.whole.scores[j];
     out << "]";
@@ -120,6 +129,20 @@ std::string lineOf(const std::string& path, const FileResult& analysed, bool jso
     }
     for (std::size_t i = 0; i < r.segments.size(); ++i)
       out << (i ? ", " : " ") << partKey(r.segments[i].estimate.key, segments);
+  }
+  return out.str();
+}
+
+std::string regionsLineOf(const std::string& path, const FileResult& analysed, Notation notation) {
+  const Tonvera::StreamKeyResult& r = analysed.result;
+  const Notation keys = notation == Notation::All ? Notation::Name : notation;
+  std::ostringstream out;
+  out << safeName(path) << ":";
+  if (r.regions.empty()) return out.str() + " no regions (" + Tonvera::keyMethodName(r.method) + ")";
+  for (std::size_t i = 0; i < r.regions.size(); ++i) {
+    const Tonvera::KeyRegion& region = r.regions[i];
+    out << (i ? "; " : " ") << clockOf(region.firstFrame, r.frameRate) << "-"
+        << clockOf(region.firstFrame + region.frameCount, r.frameRate) << " " << partKey(region.key, keys);
   }
   return out.str();
 }

@@ -46,6 +46,9 @@ Tonvera::KeyAnalysisOptions analysisOptions(Tonvera::KeyMethod method, double se
   options.method = method;
   options.segmentFrames = framesOf(segmentSeconds, rate);
   options.shortestLastSegmentFrames = framesOf(SHORTEST_SECONDS, rate);
+  // Every front end shows where the key changes (the classic method has no
+  // regions to show).
+  options.regions = true;
   return options;
 }
 

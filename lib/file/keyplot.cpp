@@ -115,6 +115,20 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
     svg << "<line class=\"segment-boundary\" x1=\"" << x << "\" y1=\"" << top << "\" x2=\"" << x << "\" y2=\""
         << top + 24 * rowHeight << "\" stroke=\"#c0392b\" stroke-width=\"1.5\" stroke-dasharray=\"5,3\"/>\n";
   }
+  // Key regions: a frame around each region's key row for as long as it
+  // lasts, and a solid line where the key changes.
+  for (std::size_t i = 0; i < whole.regions.size(); ++i) {
+    const Tonvera::KeyRegion& region = whole.regions[i];
+    const double x = left + pixelsPerFrame * static_cast<double>(region.firstFrame);
+    if (i > 0)
+      svg << "<line class=\"region-boundary\" x1=\"" << x << "\" y1=\"" << top << "\" x2=\"" << x << "\" y2=\""
+          << top + 24 * rowHeight << "\" stroke=\"#e67e22\" stroke-width=\"2\"/>\n";
+    const auto row = std::find(rows.begin(), rows.end(), static_cast<int>(region.key));
+    if (row == rows.end()) continue;
+    svg << "<rect class=\"region\" x=\"" << x << "\" y=\"" << top + static_cast<int>(row - rows.begin()) * rowHeight
+        << "\" width=\"" << pixelsPerFrame * static_cast<double>(region.frameCount) << "\" height=\"" << rowHeight
+        << "\" fill=\"none\" stroke=\"#e67e22\" stroke-width=\"2\"/>\n";
+  }
   svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotWidth << "\" height=\"" << 24 * rowHeight
       << "\" fill=\"none\" stroke=\"#888\"/>\n";
   // Axis titles.
@@ -137,6 +151,11 @@ std::string keyPlot(const std::string& title, const Tonvera::StreamKeyResult& wh
   svg << "<line x1=\"" << left + 200 + scaleWidth << "\" y1=\"" << scaleY + 6 << "\" x2=\"" << left + 230 + scaleWidth
       << "\" y2=\"" << scaleY + 6 << "\" stroke=\"#c0392b\" stroke-width=\"1.5\" stroke-dasharray=\"5,3\"/>\n";
   svg << "<text x=\"" << left + 236 + scaleWidth << "\" y=\"" << scaleY + 10 << "\">segment boundary</text>\n";
+  if (!whole.regions.empty()) {
+    svg << "<line x1=\"" << left + 370 + scaleWidth << "\" y1=\"" << scaleY + 6 << "\" x2=\"" << left + 400 + scaleWidth
+        << "\" y2=\"" << scaleY + 6 << "\" stroke=\"#e67e22\" stroke-width=\"2\"/>\n";
+    svg << "<text x=\"" << left + 406 + scaleWidth << "\" y=\"" << scaleY + 10 << "\">key region (framed: its key)</text>\n";
+  }
   // Time marks: the smallest step giving at most 12 of them.
   const double steps[] = {10, 30, 60, 120, 300, 600, 900, 1800, 3600};
   double step = steps[8];

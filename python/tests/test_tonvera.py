@@ -32,6 +32,26 @@ def test_a_piece_in_three_keys(method):
     assert (r.alphanumeric, r.open_key) == (tonvera.KEYS[r.key].alphanumeric, tonvera.KEYS[r.key].open_key)
 
 
+def test_regions_where_the_key_changes(tmp_path, tool):
+    # 42 s of D major cadences, 3 s each, then 42 s of F minor ones.
+    rate = 16000
+    piece = np.concatenate([cadence(62, False, rate, 3)] * 14 + [cadence(65, True, rate, 3)] * 14)
+    r = tonvera.analyse(piece, rate)
+    assert [(g.key, g.name) for g in r.regions] == [(10, "D major"), (17, "F minor")]
+    first, second = r.regions
+    assert first.start == 0.0 and second.end == 84.0
+    assert first.end == second.start and abs(second.start - 42.0) <= 3.0
+    assert all(0.0 < g.confidence <= 1.0 for g in r.regions)
+    assert tonvera.analyse(piece, rate, method="classic").regions == []
+    # A file's regions: those its JSON line carries, as tonvera-file prints it.
+    path = write_wav(tmp_path / "two.wav", piece, rate)
+    line = json.loads(subprocess.run([tool, "--json", path], capture_output=True, text=True, check=True).stdout)
+    from_file = tonvera.analyse_file(path).regions
+    assert [(g.start, g.end, g.key, g.name) for g in from_file] == [
+        (g["start"], g["end"], g["key"], g["name"]) for g in line["regions"]]
+    assert [g.confidence for g in from_file] == pytest.approx([g["confidence"] for g in line["regions"]], rel=1e-5)
+
+
 def test_default_method_and_a_chord():
     rate = 16000
     t = np.arange(4 * rate) / rate
@@ -159,7 +179,7 @@ def test_the_package_names_what_it_offers():
                                                                                           "Optional"}
     assert public <= set(tonvera.__all__), public - set(tonvera.__all__)
     assert "__version__" in tonvera.__all__
-    for cls in (tonvera.Result, tonvera.Segment, tonvera.Key):
+    for cls in (tonvera.Result, tonvera.Segment, tonvera.Region, tonvera.Key):
         for name in cls.__dataclass_fields__:
             assert name in cls.__doc__, (cls.__name__, name)
 

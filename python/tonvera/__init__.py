@@ -24,7 +24,7 @@ import numpy as np
 from . import _tonvera
 
 __all__ = ["analyse", "analyse_file", "file_json", "file_report", "walk", "is_not_audio", "safe_name", "KEYS", "Key", "Result",
-           "Segment", "TonveraError", "DEFAULT_METHOD", "DEFAULT_SEGMENT", "HIGH_CONFIDENCE", "METHODS", "SHORTEST_SECONDS",
+           "Segment", "Region", "TonveraError", "DEFAULT_METHOD", "DEFAULT_SEGMENT", "HIGH_CONFIDENCE", "METHODS", "SHORTEST_SECONDS",
            "SHORTEST_SEGMENT", "LONGEST_SEGMENT", "SMALLEST_RATE", "LARGEST_RATE", "LARGEST_CHANNELS",
            "__version__"]
 
@@ -79,6 +79,21 @@ class Segment:
 
 
 @dataclass
+class Region:
+    """A stretch in one key: where the key changes, decoded from evidence
+    every 3 s (harmonic method only).
+
+    start, end: in seconds. key: its key number (KEYS[key]), 24 for a stretch
+    with no key. name: the key's name, "no key" for 24. confidence: 0 to 1,
+    the mean probability of the key over the stretch's steps."""
+    start: float
+    end: float
+    key: int
+    name: str
+    confidence: float
+
+
+@dataclass
 class Result:
     """The key of a whole stream or file.
 
@@ -91,7 +106,9 @@ class Result:
     to the best. scores: the 24 scores (numpy array,
     by key number; the harmonic method's add up to 1). method: "harmonic" or
     "classic". segments: a Segment for each segment, in order (a last one
-    shorter than 3 s only joins the whole). warning: for a file analysed in
+    shorter than 3 s only joins the whole). regions: a Region for each
+    stretch in one key, in order, covering the whole (empty for the classic
+    method). warning: for a file analysed in
     part (damaged, truncated), the message tonvera-file prints; else None."""
     key: int
     name: str
@@ -103,6 +120,7 @@ class Result:
     segments: List[Segment]
     warning: Optional[str] = None
     reason: Optional[str] = None
+    regions: List[Region] = field(default_factory=list)
 
 
 def _name(number):
@@ -113,8 +131,9 @@ def _result(raw):
     key = KEYS[raw["key"]]
     segments = [Segment(s["start"], s["key"], _name(s["key"]), s["confidence"], np.array(s["scores"]), s.get("reason"))
                 for s in raw["segments"]]
+    regions = [Region(r["start"], r["end"], r["key"], _name(r["key"]), r["confidence"]) for r in raw.get("regions", [])]
     return Result(raw["key"], _name(raw["key"]), key.alphanumeric, key.open_key, raw["confidence"],
-                  np.array(raw["scores"]), raw["method"], segments, raw.get("warning"), raw.get("reason"))
+                  np.array(raw["scores"]), raw["method"], segments, raw.get("warning"), raw.get("reason"), regions)
 
 
 def _check(segment, method):

@@ -193,6 +193,11 @@ public:
   // lies in, so a window's histogram is the segment histogram it would have
   // with setSegmentFrames(frames). Call before any audio.
   void setWindowFrames(std::uint64_t frames);
+  // Region windows of this many input frames (0: none): a third set of
+  // segments cut like the windows, the steps of the key-region decoder, so
+  // regions never depend on the windows a caller asks for. Call before any
+  // audio.
+  void setRegionWindowFrames(std::uint64_t frames);
 
   // Takes interleaved samples, a whole number of frames, all finite.
   void process(const float* samples, std::size_t count);
@@ -208,6 +213,8 @@ public:
   std::vector<Segment> takeFinishedSegments();
   // Windows whose histograms are complete and not yet taken, in order.
   std::vector<Segment> takeFinishedWindows();
+  // Region windows whose histograms are complete and not yet taken, in order.
+  std::vector<Segment> takeFinishedRegionWindows();
   const PitchSalience& getWholeSalience() const { return whole; }
   const FrameStatistics& getWholeStatistics() const { return wholeStatistics; }
   // The first and the last edgeSeconds of frames with peaks; complete after
@@ -250,6 +257,7 @@ private:
   void analyseFrame(const double* frame);
   void closeSegmentsBefore(std::uint64_t segment);
   void closeWindowsBefore(std::uint64_t window);
+  void closeRegionWindowsBefore(std::uint64_t window);
 
   HarmonicParameters parameters;
   LinearKeyClassifier streamClassifier;
@@ -285,6 +293,11 @@ private:
   std::uint64_t currentWindow = 0;
   PitchSalience windowSalience;
   std::vector<Segment> finishedWindows;
+  std::uint64_t regionFrames = 0;
+  std::uint64_t currentRegionWindow = 0;
+  PitchSalience regionSalience;
+  FrameStatistics regionStatistics;
+  std::vector<Segment> finishedRegionWindows;
   std::vector<double> magnitudes;
   std::vector<double> prefix;
   std::vector<Peak> peaks;

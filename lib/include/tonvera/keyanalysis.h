@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tonvera/keyclassifier.h>
+#include <tonvera/keyregions.h>
 
 namespace Tonvera {
 
@@ -74,6 +75,9 @@ struct StreamKeyResult {
   KeyEstimate whole;
   std::vector<SegmentKeyEstimate> segments; // in stream order
   std::vector<SegmentKeyEstimate> windows;  // in stream order
+  // Where the key changes: stretches in one key (or none) covering the
+  // stream, in order; only when asked for, by the harmonic method.
+  std::vector<KeyRegion> regions;
 };
 
 struct KeyAnalysisOptions {
@@ -92,6 +96,13 @@ struct KeyAnalysisOptions {
   // a separate analysis with segmentFrames = windowFrames gives its segment.
   // They change neither the segments nor the whole.
   std::uint64_t windowFrames = 0;
+  // Key regions (harmonic method; the classic one gives none): the stream
+  // cut where its key changes, decoded as it arrives by a KeyRegionDecoder
+  // from evidence every few seconds (steps of their own, whatever the
+  // segments and windows), each step's key probabilities those of its pitch
+  // histogram with its neighbours'. They change neither the segments, the
+  // windows nor the whole.
+  bool regions = false;
 };
 
 // The key of one stream, of each of its segments and of the whole, computed

@@ -21,11 +21,17 @@ std::string safeName(const std::string& text);
 
 // A file's line, without the newline: text in the given notation, or JSON
 // (file, key, name, alphanumeric, openKey, method, confidence, segments with
-// start, key, name and confidence, scores, and plot, where the file's
+// start, key, name and confidence, regions with start, end, key, name and
+// confidence (none for the classic method), scores, and plot, where the file's
 // picture went, when plot is not empty; the text line never names it).
 // Shared by tonvera-file and the Python package, so both print the same.
 std::string lineOf(const std::string& path, const FileResult& analysed, bool json, Notation notation,
                    const std::string& plot = "");
+
+// A file's key regions as a text line, without the newline: "FILE: 0:00-0:45
+// D minor; 0:45-1:30 A major" (keys in the notation, names for all), or
+// "FILE: no regions (classic)" for a method that has none.
+std::string regionsLineOf(const std::string& path, const FileResult& analysed, Notation notation);
 
 // The header of a CSV report, without the newline: file, key, name,
 // alphanumeric, openKey, short, method, confidence, segments.

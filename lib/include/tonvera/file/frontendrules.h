@@ -49,7 +49,8 @@ bool parseSegmentSeconds(const std::string& text, double& seconds);
 std::string rateProblem(std::uint32_t rate);
 
 // The analysis of a stream at a rate with a segment length in seconds:
-// segments and the shortest last segment as the rules cut them.
+// segments and the shortest last segment as the rules cut them, and key
+// regions.
 Tonvera::KeyAnalysisOptions analysisOptions(Tonvera::KeyMethod method, double segmentSeconds, std::uint32_t rate);
 
 } // namespace TonveraFile
