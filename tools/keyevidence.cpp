@@ -9,6 +9,12 @@
 //   model's probabilities. The stream's frame count ends the output as
 //   "end FRAMES".
 //
+// tonvera-keyevidence --context K[,K2...] RATE SECONDS FILE
+//   the same for windows of SECONDS, each window's probabilities those of
+//   the pitch histogram of it and its K neighbours on either side (fewer at
+//   the stream's ends), its KEY still its own gate's; the label is
+//   "SECONDScK", one set of lines for each K.
+//
 // tonvera-keyevidence --decode RATE STEP_SECONDS [SETTING=VALUE...]
 //   reads sequences of evidence from standard input, each opened by a line
 //   "stream NAME FRAMES" and followed by one line per step "NOKEY P0 ... P23",
@@ -16,6 +22,7 @@
 //   one line per region: "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE".
 //   SETTINGs (KeyRegionSettings): weight, change, fifth, mode, nokey,
 //   minimum, lag.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <tonvera/harmonickeyestimator.h>
 #include <tonvera/keyanalysis.h>
 #include <tonvera/keyregions.h>
 #include <tonvera/tonvera.h>
@@ -32,6 +40,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tonvera-keyevidence RATE SECONDS[,SECONDS2] FILE|-\n"
+               "       tonvera-keyevidence --context K[,K2...] RATE SECONDS FILE\n"
                "       tonvera-keyevidence --decode RATE STEP_SECONDS [SETTING=VALUE...]\n";
   return 2;
 }
@@ -77,6 +86,58 @@ int evidence(std::uint32_t rate, const std::string& lengths, const std::string& 
   printWindows(result.segments, first);
   printWindows(result.windows, second);
   std::printf("end %llu\n", static_cast<unsigned long long>(result.frameCount));
+  return 0;
+}
+
+// 24 for a window without a tonal centre, as the harmonic engine's gate
+// decides it; otherwise its key.
+int gatedKey(const Tonvera::HarmonicKeyEstimator::Segment& w, const Tonvera::KeyScores& own) {
+  const Tonvera::TonalityModel& model = Tonvera::tonalityModel();
+  const double meanSquare =
+      w.statistics.frames ? w.statistics.meanSquares / static_cast<double>(w.statistics.frames) : 0.0;
+  if (!(meanSquare > 0.0) || !(10.0 * std::log10(meanSquare) >= model.silenceDecibels)) return 24;
+  if (own.key == Tonvera::KEY_SILENCE || w.statistics.framesWithPeaks == 0) return 24;
+  const Tonvera::TonalityFeatures f = Tonvera::HarmonicKeyEstimator::tonalityFeatures(w.salience, w.statistics, own);
+  if (!(model.pitch.score(f) >= 0.0 && model.centre.score(f) >= 0.0)) return 24;
+  return static_cast<int>(own.key);
+}
+
+int context(const std::vector<std::size_t>& ks, std::uint32_t rate, const std::string& seconds, const std::string& path) {
+  const auto frames = static_cast<std::uint64_t>(std::atof(seconds.c_str()) * rate + 0.5);
+  Tonvera::HarmonicKeyEstimator estimator(rate, 1);
+  estimator.setWindowFrames(frames);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "tonvera-keyevidence: cannot open " << path << "\n";
+    return 1;
+  }
+  std::vector<Tonvera::HarmonicKeyEstimator::Segment> windows;
+  std::vector<float> block(1 << 16);
+  std::uint64_t total = 0;
+  while (file) {
+    file.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));
+    const std::size_t got = static_cast<std::size_t>(file.gcount()) / sizeof(float);
+    if (got) estimator.process(block.data(), got);
+    total += got;
+    for (auto& w : estimator.takeFinishedWindows()) windows.push_back(std::move(w));
+  }
+  estimator.finish();
+  for (auto& w : estimator.takeFinishedWindows()) windows.push_back(std::move(w));
+  for (std::size_t k : ks) {
+    const std::string label = seconds + "c" + std::to_string(k);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      Tonvera::PitchSalience sum;
+      for (std::size_t j = i >= k ? i - k : 0; j <= i + k && j < windows.size(); ++j) sum += windows[j].salience;
+      const Tonvera::KeyScores scored = estimator.classifySegment(sum);
+      const int key = gatedKey(windows[i], estimator.classifySegment(windows[i].salience));
+      const std::uint64_t first = windows[i].index * frames;
+      std::printf("%s %llu %llu %d", label.c_str(), static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(std::min(frames, total - first)), key == 24 ? 24 : scored.key);
+      for (double p : scored.scores) std::printf(" %.6g", p);
+      std::printf("\n");
+    }
+  }
+  std::printf("end %llu\n", static_cast<unsigned long long>(total));
   return 0;
 }
 
@@ -137,6 +198,13 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 6 && std::string(argv[1]) == "--context")
+    {
+      std::vector<std::size_t> ks;
+      std::istringstream list(argv[2]);
+      for (std::string k; std::getline(list, k, ',');) ks.push_back(static_cast<std::size_t>(std::atol(k.c_str())));
+      return context(ks, static_cast<std::uint32_t>(std::atol(argv[3])), argv[4], argv[5]);
+    }
     if (argc >= 4 && std::string(argv[1]) == "--decode")
       return decode(static_cast<std::uint32_t>(std::atol(argv[2])), std::atof(argv[3]), argc - 4, argv + 4);
     if (argc != 4) return usage();
