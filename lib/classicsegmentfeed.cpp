@@ -1,7 +1,6 @@
 #include "classicsegmentfeed.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include <tonvera/constants.h>
@@ -72,15 +71,7 @@ void ClassicSegmentFeed::append(const double* values, std::size_t count) {
 }
 
 bool ClassicSegmentFeed::appendFinite(const float* values, std::size_t count) {
-  // A float is an infinity or a NaN when its magnitude bits exceed those of
-  // the largest finite float, a signed comparison that runs in vectors.
-  std::int32_t beyond = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    beyond |= static_cast<std::int32_t>((bits & 0x7fffffff) > 0x7f7fffff);
-  }
-  if (beyond != 0) return false;
+  if (!detail::allFinite(blockFilter.kernelLevel(), values, count)) return false;
   add(values, count);
   handOnIfFull();
   return true;

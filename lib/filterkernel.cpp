@@ -1,5 +1,6 @@
 #include "filterkernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,28 +91,31 @@ __attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32
   laneBody<8, 8>(c, tapCount, step, in, count, rows, ahead);
 }
 
-template <int W> struct Indices {
-  typedef long long Type __attribute__((vector_size(W * sizeof(long long))));
-};
-
-// Four runs, four rows at a time: a 4 x 4 transpose in registers.
+// Four runs, four rows at a time: a 4 x 4 transpose in registers. Written
+// with the intrinsics, loads and stores straight from and to memory: the
+// same transpose through arrays of vectors went through the stack.
 __attribute__((target("avx2"))) void interleaveAvx2(const double* in, std::size_t stride,
                                                     std::size_t rows, double* out) {
-  typedef Vector<4>::Type V;
-  typedef Indices<4>::Type I;
+  const double* in0 = in;
+  const double* in1 = in + stride;
+  const double* in2 = in + 2 * stride;
+  const double* in3 = in + 3 * stride;
   std::size_t r = 0;
   for (; r + 4 <= rows; r += 4) {
-    V v[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&v[i], in + i * stride + r, sizeof v[i]);
+    const __m256d v0 = _mm256_loadu_pd(in0 + r);
+    const __m256d v1 = _mm256_loadu_pd(in1 + r);
+    const __m256d v2 = _mm256_loadu_pd(in2 + r);
+    const __m256d v3 = _mm256_loadu_pd(in3 + r);
     // Rows 0 and 2, and 1 and 3, of runs 0 and 1, and of runs 2 and 3.
-    const V t0 = __builtin_shuffle(v[0], v[1], I{0, 4, 2, 6});
-    const V t1 = __builtin_shuffle(v[0], v[1], I{1, 5, 3, 7});
-    const V t2 = __builtin_shuffle(v[2], v[3], I{0, 4, 2, 6});
-    const V t3 = __builtin_shuffle(v[2], v[3], I{1, 5, 3, 7});
-    const V o[4] = {__builtin_shuffle(t0, t2, I{0, 1, 4, 5}), __builtin_shuffle(t1, t3, I{0, 1, 4, 5}),
-                    __builtin_shuffle(t0, t2, I{2, 3, 6, 7}), __builtin_shuffle(t1, t3, I{2, 3, 6, 7})};
-    // One store per vector: a single copy of the array went through the stack.
-    for (int i = 0; i < 4; ++i) std::memcpy(out + (r + i) * 4, &o[i], sizeof o[i]);
+    const __m256d t0 = _mm256_unpacklo_pd(v0, v1);
+    const __m256d t1 = _mm256_unpackhi_pd(v0, v1);
+    const __m256d t2 = _mm256_unpacklo_pd(v2, v3);
+    const __m256d t3 = _mm256_unpackhi_pd(v2, v3);
+    double* o = out + r * 4;
+    _mm256_storeu_pd(o, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(o + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(o + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(o + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
   }
   interleaveEach<4>(in, stride, r, rows, out);
 }
@@ -119,34 +123,40 @@ __attribute__((target("avx2"))) void interleaveAvx2(const double* in, std::size_
 // Eight runs, eight rows at a time: an 8 x 8 transpose in registers.
 __attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::size_t stride,
                                                          std::size_t rows, double* out) {
-  typedef Vector<8>::Type V;
-  typedef Indices<8>::Type I;
+  const __m512i evens = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
+  const __m512i odds = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
+  const __m512i pairsLow = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i pairsHigh = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i front = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i back = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
   std::size_t r = 0;
   for (; r + 8 <= rows; r += 8) {
-    V v[8];
-    for (int i = 0; i < 8; ++i) std::memcpy(&v[i], in + i * stride + r, sizeof v[i]);
+    __m512d v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_pd(in + static_cast<std::size_t>(i) * stride + r);
     // Pairs of runs 2j and 2j + 1: rows 0, 2, 4, 6 and rows 1, 3, 5, 7.
-    V t[8];
+    __m512d t[8];
     for (int j = 0; j < 4; ++j) {
-      t[2 * j] = __builtin_shuffle(v[2 * j], v[2 * j + 1], I{0, 8, 2, 10, 4, 12, 6, 14});
-      t[2 * j + 1] = __builtin_shuffle(v[2 * j], v[2 * j + 1], I{1, 9, 3, 11, 5, 13, 7, 15});
+      t[2 * j] = _mm512_permutex2var_pd(v[2 * j], evens, v[2 * j + 1]);
+      t[2 * j + 1] = _mm512_permutex2var_pd(v[2 * j], odds, v[2 * j + 1]);
     }
     // Quads of runs: u[0] rows 0 and 4, u[1] rows 2 and 6, u[2] rows 1 and 5,
     // u[3] rows 3 and 7 of runs 0 to 3; u[4] to u[7] the same of runs 4 to 7.
-    V u[8];
+    __m512d u[8];
     for (int h = 0; h < 2; ++h) {
-      u[4 * h] = __builtin_shuffle(t[4 * h], t[4 * h + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
-      u[4 * h + 1] = __builtin_shuffle(t[4 * h], t[4 * h + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
-      u[4 * h + 2] = __builtin_shuffle(t[4 * h + 1], t[4 * h + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
-      u[4 * h + 3] = __builtin_shuffle(t[4 * h + 1], t[4 * h + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
+      u[4 * h] = _mm512_permutex2var_pd(t[4 * h], pairsLow, t[4 * h + 2]);
+      u[4 * h + 1] = _mm512_permutex2var_pd(t[4 * h], pairsHigh, t[4 * h + 2]);
+      u[4 * h + 2] = _mm512_permutex2var_pd(t[4 * h + 1], pairsLow, t[4 * h + 3]);
+      u[4 * h + 3] = _mm512_permutex2var_pd(t[4 * h + 1], pairsHigh, t[4 * h + 3]);
     }
-    const I front = {0, 1, 2, 3, 8, 9, 10, 11};
-    const I back = {4, 5, 6, 7, 12, 13, 14, 15};
-    const V o[8] = {__builtin_shuffle(u[0], u[4], front), __builtin_shuffle(u[2], u[6], front),
-                    __builtin_shuffle(u[1], u[5], front), __builtin_shuffle(u[3], u[7], front),
-                    __builtin_shuffle(u[0], u[4], back),  __builtin_shuffle(u[2], u[6], back),
-                    __builtin_shuffle(u[1], u[5], back),  __builtin_shuffle(u[3], u[7], back)};
-    for (int i = 0; i < 8; ++i) std::memcpy(out + (r + i) * 8, &o[i], sizeof o[i]);
+    double* o = out + r * 8;
+    _mm512_storeu_pd(o, _mm512_permutex2var_pd(u[0], front, u[4]));
+    _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(u[2], front, u[6]));
+    _mm512_storeu_pd(o + 16, _mm512_permutex2var_pd(u[1], front, u[5]));
+    _mm512_storeu_pd(o + 24, _mm512_permutex2var_pd(u[3], front, u[7]));
+    _mm512_storeu_pd(o + 32, _mm512_permutex2var_pd(u[0], back, u[4]));
+    _mm512_storeu_pd(o + 40, _mm512_permutex2var_pd(u[2], back, u[6]));
+    _mm512_storeu_pd(o + 48, _mm512_permutex2var_pd(u[1], back, u[5]));
+    _mm512_storeu_pd(o + 56, _mm512_permutex2var_pd(u[3], back, u[7]));
   }
   interleaveEach<8>(in, stride, r, rows, out);
 }
@@ -182,28 +192,54 @@ bool fastDivisor(double divisor) {
   return magnitude >= SMALLEST_FAST_DIVISOR && magnitude <= LARGEST_FAST_DIVISOR;
 }
 
-__attribute__((target("avx2,fma"))) inline __m256d load4(const double* in) { return _mm256_loadu_pd(in); }
-// Widened through the compiler's vector types: the conversion intrinsics
-// start from an undefined register that some compilers warn about.
-typedef float Floats4 __attribute__((vector_size(16)));
-typedef double Doubles4 __attribute__((vector_size(32)));
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef double Doubles8 __attribute__((vector_size(64)));
-
-__attribute__((target("avx2,fma"))) inline __m256d load4(const float* in) {
-  Floats4 x;
-  std::memcpy(&x, in, sizeof x);
-  return reinterpret_cast<__m256d>(__builtin_convertvector(x, Doubles4));
-}
-__attribute__((target("avx512f"))) inline __m512d load8(const double* in) { return _mm512_loadu_pd(in); }
-__attribute__((target("avx512f"))) inline __m512d load8(const float* in) {
-  Floats8 x;
-  std::memcpy(&x, in, sizeof x);
-  return reinterpret_cast<__m512d>(__builtin_convertvector(x, Doubles8));
+// The quotient of four doubles from the corrected reciprocal, the sign of a
+// zero dividend's quotient restored as the plain product gives it.
+__attribute__((target("avx2,fma"))) inline __m256d quotient4(__m256d x, __m256d d, __m256d r,
+                                                             __m256d signBit) {
+  const __m256d q0 = _mm256_mul_pd(x, r);
+  const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
+  const __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(q1, d, x), r, q1);
+  return _mm256_or_pd(q, _mm256_and_pd(q0, signBit));
 }
 
-template <typename T>
-__attribute__((target("avx2,fma"))) void divideAvx2(const T* in, std::size_t count,
+// Every finite float lies inside the fast range; an infinity or a NaN
+// leaves a NaN, which the division operator replaces. Sixteen floats, a
+// cache line, at a time with one test for all four vectors: a pair of
+// vectors is unordered when either holds a NaN.
+__attribute__((target("avx2,fma"))) void divideFloatsAvx2(const float* in, std::size_t count,
+                                                          double divisor, double* out) {
+  const __m256d d = _mm256_set1_pd(divisor);
+  const __m256d r = _mm256_set1_pd(1.0 / divisor);
+  const __m256d signBit = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(SIGN_BIT)));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __builtin_prefetch(in + i + PREFETCH_AHEAD);
+    __m256d x[4], q[4];
+    for (int v = 0; v < 4; ++v) {
+      x[v] = _mm256_cvtps_pd(_mm_loadu_ps(in + i + 4 * v));
+      q[v] = quotient4(x[v], d, r, signBit);
+    }
+    const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q),
+                                     _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
+    if (!_mm256_testz_pd(any, any)) {
+      for (int v = 0; v < 4; ++v) {
+        const __m256d outside = _mm256_cmp_pd(q[v], q[v], _CMP_UNORD_Q);
+        q[v] = _mm256_blendv_pd(q[v], _mm256_div_pd(x[v], d), outside);
+      }
+    }
+    for (int v = 0; v < 4; ++v) _mm256_storeu_pd(out + i + 4 * v, q[v]);
+  }
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
+    __m256d q = quotient4(x, d, r, signBit);
+    const __m256d outside = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
+    if (!_mm256_testz_pd(outside, outside)) q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), outside);
+    _mm256_storeu_pd(out + i, q);
+  }
+  divideEach(in + i, count - i, divisor, out + i);
+}
+
+__attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_t count,
                                                     double divisor, double* out) {
   const __m256d d = _mm256_set1_pd(divisor);
   const __m256d r = _mm256_set1_pd(1.0 / divisor);
@@ -215,19 +251,14 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const T* in, std::size_t cou
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __builtin_prefetch(in + i + PREFETCH_AHEAD);
-    const __m256d x = load4(in + i);
+    const __m256d x = _mm256_loadu_pd(in + i);
     const __m256d q0 = _mm256_mul_pd(x, r);
     const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
     __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(q1, d, x), r, q1);
     // A zero dividend's quotient keeps the sign the plain product gives it.
     q = _mm256_castsi256_pd(_mm256_or_si256(
         _mm256_castpd_si256(q), _mm256_and_si256(_mm256_castpd_si256(q0), signBit)));
-    if constexpr (std::is_same<T, float>::value) {
-      // Every finite float lies inside the range; an infinity or a NaN
-      // leaves a NaN, which the division operator replaces.
-      const __m256d outside = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
-      if (!_mm256_testz_pd(outside, outside)) q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), outside);
-    } else {
+    {
       const __m256i magnitude = _mm256_and_si256(_mm256_castpd_si256(x), magnitudeBits);
       const __m256i outside = _mm256_andnot_si256(
           _mm256_cmpeq_epi64(magnitude, zero),
@@ -240,8 +271,58 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const T* in, std::size_t cou
   divideEach(in + i, count - i, divisor, out + i);
 }
 
-template <typename T>
-__attribute__((target("avx512f"))) void divideAvx512(const T* in, std::size_t count,
+// The same with eight doubles to a vector: two vectors, a cache line of
+// floats, at a time.
+__attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d, __m512d r,
+                                                            __m512i signBit) {
+  const __m512d q0 = _mm512_mul_pd(x, r);
+  const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
+  const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
+  return _mm512_castsi512_pd(
+      _mm512_or_si512(_mm512_castpd_si512(q), _mm512_and_si512(_mm512_castpd_si512(q0), signBit)));
+}
+
+// Widened through the compiler's vector types: the conversion intrinsic
+// starts from an undefined register that some compilers warn about.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) inline __m512d widen8(const float* in) {
+  Floats8 x;
+  std::memcpy(&x, in, sizeof x);
+  return reinterpret_cast<__m512d>(__builtin_convertvector(x, Doubles8));
+}
+
+__attribute__((target("avx512f"))) void divideFloatsAvx512(const float* in, std::size_t count,
+                                                           double divisor, double* out) {
+  const __m512d d = _mm512_set1_pd(divisor);
+  const __m512d r = _mm512_set1_pd(1.0 / divisor);
+  const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(SIGN_BIT));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __builtin_prefetch(in + i + PREFETCH_AHEAD);
+    const __m512d x0 = widen8(in + i);
+    const __m512d x1 = widen8(in + i + 8);
+    __m512d q0 = quotient8(x0, d, r, signBit);
+    __m512d q1 = quotient8(x1, d, r, signBit);
+    if (_mm512_cmp_pd_mask(q0, q1, _CMP_UNORD_Q)) {
+      q0 = _mm512_mask_div_pd(q0, _mm512_cmp_pd_mask(q0, q0, _CMP_UNORD_Q), x0, d);
+      q1 = _mm512_mask_div_pd(q1, _mm512_cmp_pd_mask(q1, q1, _CMP_UNORD_Q), x1, d);
+    }
+    _mm512_storeu_pd(out + i, q0);
+    _mm512_storeu_pd(out + i + 8, q1);
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m512d x = widen8(in + i);
+    __m512d q = quotient8(x, d, r, signBit);
+    const __mmask8 outside = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
+    if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
+    _mm512_storeu_pd(out + i, q);
+  }
+  divideEach(in + i, count - i, divisor, out + i);
+}
+
+__attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size_t count,
                                                      double divisor, double* out) {
   const __m512d d = _mm512_set1_pd(divisor);
   const __m512d r = _mm512_set1_pd(1.0 / divisor);
@@ -253,16 +334,13 @@ __attribute__((target("avx512f"))) void divideAvx512(const T* in, std::size_t co
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __builtin_prefetch(in + i + PREFETCH_AHEAD);
-    const __m512d x = load8(in + i);
+    const __m512d x = _mm512_loadu_pd(in + i);
     const __m512d q0 = _mm512_mul_pd(x, r);
     const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
     __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
     q = _mm512_castsi512_pd(_mm512_or_si512(
         _mm512_castpd_si512(q), _mm512_and_si512(_mm512_castpd_si512(q0), signBit)));
-    if constexpr (std::is_same<T, float>::value) {
-      const __mmask8 outside = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
-      if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
-    } else {
+    {
       const __m512i magnitude = _mm512_and_si512(_mm512_castpd_si512(x), magnitudeBits);
       const __mmask8 outside = static_cast<__mmask8>(
           (_mm512_cmplt_epu64_mask(magnitude, below) | _mm512_cmpgt_epu64_mask(magnitude, above)) &
@@ -272,6 +350,57 @@ __attribute__((target("avx512f"))) void divideAvx512(const T* in, std::size_t co
     _mm512_storeu_pd(out + i, q);
   }
   divideEach(in + i, count - i, divisor, out + i);
+}
+#endif
+
+// A float is an infinity or a NaN when its magnitude bits exceed those of
+// the largest finite float: a signed comparison, made once on the largest
+// magnitude of the block.
+constexpr std::int32_t FLOAT_MAGNITUDE_BITS = 0x7fffffff;
+constexpr std::int32_t LARGEST_FINITE_FLOAT_BITS = 0x7f7fffff;
+
+bool allFiniteEach(const float* in, std::size_t count) {
+  std::int32_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t bits;
+    std::memcpy(&bits, &in[i], sizeof bits);
+    largest = std::max(largest, bits & FLOAT_MAGNITUDE_BITS);
+  }
+  return largest <= LARGEST_FINITE_FLOAT_BITS;
+}
+
+#ifdef TONVERA_MULTI_TARGET
+__attribute__((target("avx2"))) bool allFiniteAvx2(const float* in, std::size_t count) {
+  const __m256i magnitudeBits = _mm256_set1_epi32(FLOAT_MAGNITUDE_BITS);
+  __m256i largest[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32)
+    for (int v = 0; v < 4; ++v) {
+      const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8 * v));
+      largest[v] = _mm256_max_epi32(largest[v], _mm256_and_si256(bits, magnitudeBits));
+    }
+  const __m256i all = _mm256_max_epi32(_mm256_max_epi32(largest[0], largest[1]),
+                                       _mm256_max_epi32(largest[2], largest[3]));
+  const __m256i beyond = _mm256_cmpgt_epi32(all, _mm256_set1_epi32(LARGEST_FINITE_FLOAT_BITS));
+  return _mm256_testz_si256(beyond, beyond) && allFiniteEach(in + i, count - i);
+}
+
+__attribute__((target("avx512f"))) bool allFiniteAvx512(const float* in, std::size_t count) {
+  const __m512i magnitudeBits = _mm512_set1_epi32(FLOAT_MAGNITUDE_BITS);
+  __m512i largest[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32)
+    for (int v = 0; v < 2; ++v) {
+      const __m512i bits = _mm512_loadu_si512(in + i + 16 * v);
+      // Through the masked form, every lane kept: the plain one starts from
+      // an undefined register too.
+      largest[v] = _mm512_mask_max_epi32(largest[v], 0xffff, largest[v],
+                                         _mm512_and_si512(bits, magnitudeBits));
+    }
+  const __m512i all = _mm512_mask_max_epi32(largest[0], 0xffff, largest[0], largest[1]);
+  return _mm512_cmpgt_epi32_mask(all, _mm512_set1_epi32(LARGEST_FINITE_FLOAT_BITS)) == 0 &&
+         allFiniteEach(in + i, count - i);
 }
 #endif
 
@@ -318,8 +447,14 @@ template <typename T>
 void divideAny(KernelLevel level, const T* in, std::size_t count, double divisor, double* out) {
 #ifdef TONVERA_MULTI_TARGET
   if (fastDivisor(divisor)) {
-    if (level == KernelLevel::Avx512) return divideAvx512(in, count, divisor, out);
-    if (level == KernelLevel::Avx2) return divideAvx2(in, count, divisor, out);
+    if (level == KernelLevel::Avx512) {
+      if constexpr (std::is_same<T, float>::value) return divideFloatsAvx512(in, count, divisor, out);
+      else return divideAvx512(in, count, divisor, out);
+    }
+    if (level == KernelLevel::Avx2) {
+      if constexpr (std::is_same<T, float>::value) return divideFloatsAvx2(in, count, divisor, out);
+      else return divideAvx2(in, count, divisor, out);
+    }
   }
 #endif
   (void)level;
@@ -332,6 +467,15 @@ void divide(KernelLevel level, const double* in, std::size_t count, double divis
 
 void divide(KernelLevel level, const float* in, std::size_t count, double divisor, double* out) {
   divideAny(level, in, count, divisor, out);
+}
+
+bool allFinite(KernelLevel level, const float* in, std::size_t count) {
+#ifdef TONVERA_MULTI_TARGET
+  if (level == KernelLevel::Avx512) return allFiniteAvx512(in, count);
+  if (level == KernelLevel::Avx2) return allFiniteAvx2(in, count);
+#endif
+  (void)level;
+  return allFiniteEach(in, count);
 }
 
 } // namespace detail

@@ -72,6 +72,9 @@ void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::u
 void divide(KernelLevel level, const double* in, std::size_t count, double divisor, double* out);
 void divide(KernelLevel level, const float* in, std::size_t count, double divisor, double* out);
 
+// Whether none of in[0, count) is an infinity or a NaN.
+bool allFinite(KernelLevel level, const float* in, std::size_t count);
+
 } // namespace detail
 } // namespace Tonvera
 

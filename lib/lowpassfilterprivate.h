@@ -98,6 +98,7 @@ public:
            std::vector<double>* second = nullptr, std::vector<double>* secondTrimmed = nullptr);
 
   std::uint32_t factor() const { return f; }
+  detail::KernelLevel kernelLevel() const { return level; }
 
   // Samples divided and filtered at a time: a slice's inputs and their
   // interleaved copy stay in the nearer caches.

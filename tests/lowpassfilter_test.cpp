@@ -224,6 +224,60 @@ TEST(LowPassFilter, FastDivisionHasTheOperatorsBits) {
   }
 }
 
+// The transposes in registers must lay out exactly what the plain loop
+// does, for row counts that leave every remainder of a vector's width.
+TEST(LowPassFilter, InterleaveMatchesThePlainTranspose) {
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    const std::size_t lanes = detail::laneCount(level);
+    for (std::size_t rows : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 171u, 4263u}) {
+      for (std::size_t extra : {0u, 5u}) {
+        const std::size_t stride = rows + extra;
+        const std::vector<double> in = testing_signals::randomSamples(lanes * stride, static_cast<unsigned>(rows * 7 + extra));
+        std::vector<double> expected(rows * lanes), out(rows * lanes + 1, -1.0);
+        for (std::size_t r = 0; r < rows; ++r)
+          for (std::size_t i = 0; i < lanes; ++i) expected[r * lanes + i] = in[i * stride + r];
+        // A guard past the last row: the stores must stop before it.
+        detail::interleave(level, in.data(), stride, rows, out.data());
+        EXPECT_EQ(out.back(), -1.0) << rows;
+        out.pop_back();
+        ASSERT_EQ(out, expected) << "rows=" << rows << " stride=" << stride
+                                 << " level=" << static_cast<int>(level);
+      }
+    }
+  }
+}
+
+// The test for non-numbers must find one wherever it stands in a block,
+// whatever its kind and sign, and nothing in a block of finite floats of
+// every class.
+TEST(LowPassFilter, FiniteTestFindsEveryNonNumber) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> finite = {0.0f, -0.0f, 1.0f, -1.0f, std::numeric_limits<float>::denorm_min(),
+                                     std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                                     -std::numeric_limits<float>::max()};
+  std::uint32_t nanBits = 0x7fc00001u, negativeNanBits = 0xffbfffffu;
+  float nan, negativeNan;
+  std::memcpy(&nan, &nanBits, sizeof nan);
+  std::memcpy(&negativeNan, &negativeNanBits, sizeof negativeNan);
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    for (std::size_t length : {1u, 31u, 32u, 33u, 100u}) {
+      std::vector<float> block(length);
+      for (std::size_t i = 0; i < length; ++i) block[i] = finite[i % finite.size()];
+      EXPECT_TRUE(detail::allFinite(level, block.data(), length)) << length;
+      for (std::size_t at = 0; at < length; ++at)
+        for (const float bad : {inf, -inf, nan, negativeNan}) {
+          std::vector<float> spoilt = block;
+          spoilt[at] = bad;
+          EXPECT_FALSE(detail::allFinite(level, spoilt.data(), length))
+              << bad << " at " << at << " of " << length << " level=" << static_cast<int>(level);
+        }
+    }
+    EXPECT_TRUE(detail::allFinite(level, nullptr, 0));
+  }
+}
+
 TEST(LowPassFilter, FilterAndDecimateEqualsFilterThenDownsample) {
   const double corner = 1975.5332050245 * 1.012;
   for (std::uint32_t rate : {8000u, 44100u, 48000u}) {
