@@ -22,50 +22,70 @@ template <int W> struct Vector {
   typedef double Type __attribute__((vector_size(W * sizeof(double))));
 };
 
+// Taps [from, to) of A rows of sums, rows stride apart: each coefficient
+// comes already copied across a vector, a plain load, where building the
+// vector from one value compiled to a chain of lane inserts. Pointers step
+// through the taps so the loop holds the loads and the arithmetic only.
+template <int W, int A>
+__attribute__((always_inline)) inline void addTaps(typename Vector<W>::Type* sums, const double* c,
+                                                   const double* x, std::size_t stride,
+                                                   std::uint32_t from, std::uint32_t to) {
+  typedef typename Vector<W>::Type Lanes;
+  const double* ck = c + static_cast<std::size_t>(from) * W;
+  const double* const last = c + static_cast<std::size_t>(to) * W;
+  x += static_cast<std::size_t>(from) * W;
+  for (; ck != last; ck += W, x += W) {
+    Lanes coefficient;
+    std::memcpy(&coefficient, ck, sizeof coefficient);
+    for (int a = 0; a < A; ++a) {
+      Lanes xa;
+      std::memcpy(&xa, x + a * stride, sizeof xa);
+      sums[a] += coefficient * xa;
+    }
+  }
+}
+
+// A rows of outputs from row t on; returns the row after them.
+template <int W, int A>
+__attribute__((always_inline)) inline std::uint32_t rowGroups(const double* c, std::uint32_t tapCount,
+                                                              std::size_t stride, const double* in,
+                                                              std::uint32_t t, std::uint32_t count,
+                                                              double* rows, Prefetch& ahead,
+                                                              std::uint32_t linesPerGroup) {
+  typedef typename Vector<W>::Type Lanes;
+  // One request per tap rather than a burst that would hold up the loads.
+  const std::uint32_t requested = std::min(linesPerGroup, tapCount);
+  for (; t + A <= count; t += A) {
+    Lanes sums[A] = {};
+    const double* x = in + t * stride;
+    for (std::uint32_t k = 0; k < requested; ++k) {
+      ahead.issue(1);
+      addTaps<W, A>(sums, c, x, stride, k, k + 1);
+    }
+    addTaps<W, A>(sums, c, x, stride, requested, tapCount);
+    for (int a = 0; a < A; ++a) std::memcpy(rows + (t + a) * W, &sums[a], sizeof sums[a]);
+  }
+  return t;
+}
+
 // rows[t * W + i] = sum over k of c[k * W] * in[(t * step + k) * W + i]: W lanes,
 // each an independent run of outputs, side by side in one vector, so that
 // the inputs tap k meets for a row of outputs are one aligned vector. A
 // rows of outputs at a time: enough independent sums to hide the latency of
-// the additions, as many as the registers hold beside the inputs. Each
-// coefficient comes already copied across a vector: a plain load, where
-// building the vector from one value compiled to a chain of lane inserts.
+// the additions, as many as the registers hold beside the inputs; the rows
+// left over go four at a time, then one by one. Every sum is the same
+// however its row is grouped.
 template <int W, int A>
 __attribute__((always_inline)) inline void laneBody(const double* c, std::uint32_t tapCount,
                                                     std::uint32_t step, const double* in,
                                                     std::uint32_t count, double* rows,
                                                     Prefetch& ahead) {
-  typedef typename Vector<W>::Type Lanes;
   const std::size_t stride = static_cast<std::size_t>(step) * W;
   const std::size_t groups = count / A + 1;
-  const std::size_t linesPerGroup = (ahead.lines() + groups - 1) / groups;
-  std::uint32_t t = 0;
-  for (; t + A <= count; t += A) {
-    Lanes sums[A] = {};
-    const double* x = in + t * stride;
-    for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
-      // One request per tap rather than a burst that would hold up the loads.
-      if (k < linesPerGroup) ahead.issue(1);
-      Lanes ck;
-      std::memcpy(&ck, c + k * W, sizeof ck);
-      for (int a = 0; a < A; ++a) {
-        Lanes xa;
-        std::memcpy(&xa, x + a * stride, sizeof xa);
-        sums[a] += ck * xa;
-      }
-    }
-    for (int a = 0; a < A; ++a) std::memcpy(rows + (t + a) * W, &sums[a], sizeof sums[a]);
-  }
-  for (; t < count; ++t) {
-    Lanes sum = {};
-    const double* x = in + t * stride;
-    for (std::uint32_t k = 0; k < tapCount; ++k, x += W) {
-      Lanes ck, xk;
-      std::memcpy(&ck, c + k * W, sizeof ck);
-      std::memcpy(&xk, x, sizeof xk);
-      sum += ck * xk;
-    }
-    std::memcpy(rows + t * W, &sum, sizeof sum);
-  }
+  const std::uint32_t linesPerGroup = static_cast<std::uint32_t>((ahead.lines() + groups - 1) / groups);
+  std::uint32_t t = rowGroups<W, A>(c, tapCount, stride, in, 0, count, rows, ahead, linesPerGroup);
+  if constexpr (A > 4) t = rowGroups<W, 4>(c, tapCount, stride, in, t, count, rows, ahead, 0);
+  rowGroups<W, 1>(c, tapCount, stride, in, t, count, rows, ahead, 0);
   ahead.issue(linesPerGroup);
 }
 
@@ -81,7 +101,7 @@ void interleaveEach(const double* in, std::size_t stride, std::size_t from, std:
 __attribute__((target("avx2"))) void lanesAvx2(const double* c, std::uint32_t tapCount,
                                                std::uint32_t step, const double* in,
                                                std::uint32_t count, double* rows, Prefetch& ahead) {
-  laneBody<4, 4>(c, tapCount, step, in, count, rows, ahead);
+  laneBody<4, 8>(c, tapCount, step, in, count, rows, ahead);
 }
 
 __attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32_t tapCount,
