@@ -228,6 +228,18 @@ TEST_F(FileSafety, PermissionsAndTimesAreKept) {
   EXPECT_GT(after.st_mtim.tv_sec, 1000000000);
 }
 
+TEST_F(FileSafety, AFileNamedTwiceOrThroughALinkIsTaggedOnceAndFailsNowhere) {
+  const std::string flac = write("twice.flac", cadence(60, false, 16000, 5 * 16000), 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  symlink("twice.flac", path("alias.flac").c_str());
+  // Analysed side by side, each holding the original the first rename
+  // replaces: the others find their key there already.
+  const testing_process::Outcome o = tool({"-j", "3", "--write-tags", flac, flac, path("alias.flac")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "tonvera-file: 3 files: 3 analysed, 0 no key, 0 skipped, 0 failed, 1 tagged, 2 unchanged\n");
+  TagLib::FLAC::File f(flac.c_str());
+  EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "C");
+}
+
 TEST_F(FileSafety, AClosedPipeFewThreadsAndAFifoNeverCrashOrHang) {
   std::vector<std::string> files;
   for (int i = 0; i < 4; ++i)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tonvera/exception.h>
@@ -322,6 +324,9 @@ int main(int argc, char** argv) {
   std::vector<std::optional<TonveraFile::FileResult>> results(total);
   std::atomic<std::size_t> next{0};
   std::mutex printing, tagging;
+  // The originals this run replaced (device, inode): the same file named
+  // again (twice, or through a link) holds the one that is gone.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> replaced;
   std::size_t printed = 0, failed = 0;
   // The batch's summary, beside failed above.
   std::size_t analysed = 0, noKey = 0, skipped = 0, tagged = 0, unchanged = 0;
@@ -459,8 +464,15 @@ int main(int argc, char** argv) {
             TonveraFile::TagWriteOptions tagOptions = options.tags;
             tagOptions.audio = &result.digest;
             tagOptions.held = &held;
+            const std::pair<std::uint64_t, std::uint64_t> identity{static_cast<std::uint64_t>(held.status().st_dev),
+                                                                   static_cast<std::uint64_t>(held.status().st_ino)};
+            // What stands at its name now is this run's tagged copy of the
+            // same audio, which the check still compares against.
+            if (held.descriptor() >= 0 && replaced.count(identity)) tagOptions.held = nullptr;
             written = TonveraFile::writeKeyTagSafely(options.paths[i], keyTag, tagOptions);
             problem = written.problem;
+            if (held.descriptor() >= 0 && written.action == TonveraFile::TagAction::Written && !options.tags.dryRun)
+              replaced.insert(identity);
           } catch (const std::exception& e) {
             problem = std::string("cannot tag: ") + e.what();
           }
