@@ -22,6 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "filefixture.h"
 #include "signals.h"
@@ -396,4 +399,76 @@ TEST_F(TagsCheck, AnEmptyCommentValueIsPartOfTheOtherTags) {
   const TonveraFile::TagState resaved = flac.read(file, &before);
   EXPECT_EQ(resaved.key, std::vector<std::string>{"C"});
   EXPECT_NE(resaved.others, before.others);
+}
+
+namespace {
+
+// A FLAC file's metadata blocks (type, content) and the audio after them.
+struct FlacLayout {
+  std::vector<std::pair<unsigned, std::string>> blocks;
+  std::string audio;
+};
+
+FlacLayout flacLayout(const std::string& bytes) {
+  FlacLayout layout;
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= bytes.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t length = static_cast<std::size_t>(h[1]) << 16 | static_cast<std::size_t>(h[2]) << 8 | h[3];
+    last = (h[0] & 0x80) != 0;
+    layout.blocks.emplace_back(h[0] & 0x7fu, bytes.substr(at + 4, length));
+    at += 4 + length;
+  }
+  layout.audio = bytes.substr(std::min(at, bytes.size()));
+  return layout;
+}
+
+std::string flacBytes(const FlacLayout& layout) {
+  std::string out = "fLaC";
+  for (std::size_t i = 0; i < layout.blocks.size(); ++i) {
+    const std::size_t length = layout.blocks[i].second.size();
+    out += static_cast<char>((i + 1 == layout.blocks.size() ? 0x80u : 0u) | layout.blocks[i].first);
+    out += static_cast<char>(length >> 16 & 0xff);
+    out += static_cast<char>(length >> 8 & 0xff);
+    out += static_cast<char>(length & 0xff);
+    out += layout.blocks[i].second;
+  }
+  return out + layout.audio;
+}
+
+std::string vorbisComment(const std::vector<std::string>& entries) {
+  auto le32 = [](std::size_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xff);
+    return out;
+  };
+  std::string out = le32(6) + "vendor" + le32(entries.size());
+  for (const std::string& entry : entries) out += le32(entry.size()) + entry;
+  return out;
+}
+
+} // namespace
+
+TEST_F(TagsCheck, AShrinkingFlacCommentBesideFullPaddingKeepsEveryLengthInItsField) {
+  // Padding a little short of the largest block: the bytes a long key value
+  // gives back would take it past the 24 bits of its length.
+  const std::string file = write("full.flac", cadence(60, false, 8000, 8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  FlacLayout layout = flacLayout(bytesOf(file));
+  ASSERT_FALSE(layout.blocks.empty());
+  layout.blocks.resize(1); // the stream information
+  layout.blocks.emplace_back(4, vorbisComment({"TITLE=t", "INITIALKEY=" + std::string(5000, 'x')}));
+  layout.blocks.emplace_back(1, std::string((1u << 24) - 1 - 100, '\0'));
+  putBytes(file, flacBytes(layout));
+
+  EXPECT_EQ(TonveraFile::handlerOf(TonveraFile::Container::Flac).write(file, "Am"), "");
+  const FlacLayout after = flacLayout(bytesOf(file));
+  ASSERT_EQ(after.blocks.size(), 3u);
+  EXPECT_EQ(after.blocks[1].second, vorbisComment({"TITLE=t", "INITIALKEY=Am"}));
+  // Compared whole, printed only by their lengths.
+  EXPECT_EQ(after.blocks[2].first, 1u);
+  EXPECT_TRUE(after.blocks[2].second == layout.blocks[2].second) << after.blocks[2].second.size();
+  EXPECT_TRUE(after.audio == layout.audio) << after.audio.size() << " " << layout.audio.size();
+  TagLib::FLAC::File f(file.c_str());
+  ASSERT_TRUE(f.isValid());
+  EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "Am");
 }

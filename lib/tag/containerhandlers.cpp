@@ -277,11 +277,15 @@ const char* writeFlacRaw(const std::string& path, const std::string& key, bool& 
   // where it is.
   const std::int64_t grows = static_cast<std::int64_t>(content.size()) - static_cast<std::int64_t>(blocks[index].content.size());
   blocks[index].content = content;
-  for (FlacBlock& block : blocks)
-    if (block.type == 1 && static_cast<std::int64_t>(block.content.size()) >= grows) {
-      block.content.assign(static_cast<std::size_t>(static_cast<std::int64_t>(block.content.size()) - grows), '\0');
+  // A block's length has 24 bits: padding that would outgrow them stays as
+  // it is, and the file shrinks instead.
+  for (FlacBlock& block : blocks) {
+    const std::int64_t padding = static_cast<std::int64_t>(block.content.size()) - grows;
+    if (block.type == 1 && padding >= 0 && padding < (std::int64_t{1} << 24)) {
+      block.content.assign(static_cast<std::size_t>(padding), '\0');
       break;
     }
+  }
   std::string head = "fLaC";
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::size_t length = blocks[i].content.size();
