@@ -212,20 +212,31 @@ bool fastDivisor(double divisor) {
   return magnitude >= SMALLEST_FAST_DIVISOR && magnitude <= LARGEST_FAST_DIVISOR;
 }
 
-// The quotient of four doubles from the corrected reciprocal, the sign of a
-// zero dividend's quotient restored as the plain product gives it.
+// The quotient of four doubles from the corrected reciprocal. With a
+// positive divisor the remainder is taken the other way round, q * d - x,
+// and subtracted: the same numbers, since rounding is symmetric, but a zero
+// dividend's remainder is then +0 and its correction -0, which leaves the
+// zero quotient's sign as the plain product gave it. A negative divisor
+// would flip that correction's sign, so there the sign is restored instead.
+template <bool Positive>
 __attribute__((target("avx2,fma"))) inline __m256d quotient4(__m256d x, __m256d d, __m256d r,
                                                              __m256d signBit) {
   const __m256d q0 = _mm256_mul_pd(x, r);
-  const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
-  const __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(q1, d, x), r, q1);
-  return _mm256_or_pd(q, _mm256_and_pd(q0, signBit));
+  if constexpr (Positive) {
+    const __m256d q1 = _mm256_fnmadd_pd(_mm256_fmsub_pd(q0, d, x), r, q0);
+    return _mm256_fnmadd_pd(_mm256_fmsub_pd(q1, d, x), r, q1);
+  } else {
+    const __m256d q1 = _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, d, x), r, q0);
+    const __m256d q = _mm256_fmadd_pd(_mm256_fnmadd_pd(q1, d, x), r, q1);
+    return _mm256_or_pd(q, _mm256_and_pd(q0, signBit));
+  }
 }
 
 // Every finite float lies inside the fast range; an infinity or a NaN
 // leaves a NaN, which the division operator replaces. Sixteen floats, a
 // cache line, at a time with one test for all four vectors: a pair of
 // vectors is unordered when either holds a NaN.
+template <bool Positive>
 __attribute__((target("avx2,fma"))) void divideFloatsAvx2(const float* in, std::size_t count,
                                                           double divisor, double* out) {
   const __m256d d = _mm256_set1_pd(divisor);
@@ -237,7 +248,7 @@ __attribute__((target("avx2,fma"))) void divideFloatsAvx2(const float* in, std::
     __m256d x[4], q[4];
     for (int v = 0; v < 4; ++v) {
       x[v] = _mm256_cvtps_pd(_mm_loadu_ps(in + i + 4 * v));
-      q[v] = quotient4(x[v], d, r, signBit);
+      q[v] = quotient4<Positive>(x[v], d, r, signBit);
     }
     const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q),
                                      _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
@@ -251,7 +262,7 @@ __attribute__((target("avx2,fma"))) void divideFloatsAvx2(const float* in, std::
   }
   for (; i + 4 <= count; i += 4) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
-    __m256d q = quotient4(x, d, r, signBit);
+    __m256d q = quotient4<Positive>(x, d, r, signBit);
     const __m256d outside = _mm256_cmp_pd(q, q, _CMP_UNORD_Q);
     if (!_mm256_testz_pd(outside, outside)) q = _mm256_blendv_pd(q, _mm256_div_pd(x, d), outside);
     _mm256_storeu_pd(out + i, q);
@@ -293,13 +304,19 @@ __attribute__((target("avx2,fma"))) void divideAvx2(const double* in, std::size_
 
 // The same with eight doubles to a vector: two vectors, a cache line of
 // floats, at a time.
+template <bool Positive>
 __attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d, __m512d r,
                                                             __m512i signBit) {
   const __m512d q0 = _mm512_mul_pd(x, r);
-  const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
-  const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
-  return _mm512_castsi512_pd(
-      _mm512_or_si512(_mm512_castpd_si512(q), _mm512_and_si512(_mm512_castpd_si512(q0), signBit)));
+  if constexpr (Positive) {
+    const __m512d q1 = _mm512_fnmadd_pd(_mm512_fmsub_pd(q0, d, x), r, q0);
+    return _mm512_fnmadd_pd(_mm512_fmsub_pd(q1, d, x), r, q1);
+  } else {
+    const __m512d q1 = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, d, x), r, q0);
+    const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q1, d, x), r, q1);
+    return _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_castpd_si512(q), _mm512_and_si512(_mm512_castpd_si512(q0), signBit)));
+  }
 }
 
 // Widened through the compiler's vector types: the conversion intrinsic
@@ -313,6 +330,7 @@ __attribute__((target("avx512f"))) inline __m512d widen8(const float* in) {
   return reinterpret_cast<__m512d>(__builtin_convertvector(x, Doubles8));
 }
 
+template <bool Positive>
 __attribute__((target("avx512f"))) void divideFloatsAvx512(const float* in, std::size_t count,
                                                            double divisor, double* out) {
   const __m512d d = _mm512_set1_pd(divisor);
@@ -323,8 +341,8 @@ __attribute__((target("avx512f"))) void divideFloatsAvx512(const float* in, std:
     __builtin_prefetch(in + i + PREFETCH_AHEAD);
     const __m512d x0 = widen8(in + i);
     const __m512d x1 = widen8(in + i + 8);
-    __m512d q0 = quotient8(x0, d, r, signBit);
-    __m512d q1 = quotient8(x1, d, r, signBit);
+    __m512d q0 = quotient8<Positive>(x0, d, r, signBit);
+    __m512d q1 = quotient8<Positive>(x1, d, r, signBit);
     if (_mm512_cmp_pd_mask(q0, q1, _CMP_UNORD_Q)) {
       q0 = _mm512_mask_div_pd(q0, _mm512_cmp_pd_mask(q0, q0, _CMP_UNORD_Q), x0, d);
       q1 = _mm512_mask_div_pd(q1, _mm512_cmp_pd_mask(q1, q1, _CMP_UNORD_Q), x1, d);
@@ -334,7 +352,7 @@ __attribute__((target("avx512f"))) void divideFloatsAvx512(const float* in, std:
   }
   for (; i + 8 <= count; i += 8) {
     const __m512d x = widen8(in + i);
-    __m512d q = quotient8(x, d, r, signBit);
+    __m512d q = quotient8<Positive>(x, d, r, signBit);
     const __mmask8 outside = _mm512_cmp_pd_mask(q, q, _CMP_UNORD_Q);
     if (outside) q = _mm512_mask_div_pd(q, outside, x, d);
     _mm512_storeu_pd(out + i, q);
@@ -468,11 +486,15 @@ void divideAny(KernelLevel level, const T* in, std::size_t count, double divisor
 #ifdef TONVERA_MULTI_TARGET
   if (fastDivisor(divisor)) {
     if (level == KernelLevel::Avx512) {
-      if constexpr (std::is_same<T, float>::value) return divideFloatsAvx512(in, count, divisor, out);
+      if constexpr (std::is_same<T, float>::value)
+        return divisor > 0.0 ? divideFloatsAvx512<true>(in, count, divisor, out)
+                             : divideFloatsAvx512<false>(in, count, divisor, out);
       else return divideAvx512(in, count, divisor, out);
     }
     if (level == KernelLevel::Avx2) {
-      if constexpr (std::is_same<T, float>::value) return divideFloatsAvx2(in, count, divisor, out);
+      if constexpr (std::is_same<T, float>::value)
+        return divisor > 0.0 ? divideFloatsAvx2<true>(in, count, divisor, out)
+                             : divideFloatsAvx2<false>(in, count, divisor, out);
       else return divideAvx2(in, count, divisor, out);
     }
   }
