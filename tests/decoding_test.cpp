@@ -247,6 +247,41 @@ TEST_F(Decoding, AnOggFileCutShortIsReportedLikeAnyTruncatedFile) {
   }
 }
 
+TEST_F(Decoding, AWavPackFilesApeTagThroughAPipeIsNotDamage) {
+  // ffmpeg ends every WavPack file with an APEv2 tag (its encoder's name at
+  // least); a pipe's demuxer meets it where a file's end leaves it out.
+  const std::string wav = write("c.wav", cadence(60, false, 44100, 8 * 44100), 44100, FLOAT_WAV);
+  const std::string whole = path("c.wv");
+  ffmpeg({"-i", wav, "-c:a", "wavpack", "-metadata", "title=t", whole});
+  const std::string bytes = bytesOf(whole);
+  const std::size_t tag = bytes.rfind("APETAGEX");
+  ASSERT_NE(tag, std::string::npos);
+  // Half the audio and the tag: damage all the same.
+  const std::string cut = path("cut.wv");
+  putBytes(cut, bytes.substr(0, tag / 2) + bytes.substr(tag));
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {whole, ""},
+      {cut, "tonvera-file: -: damaged at 0:0\\d; the key is that of what decoded"},
+  };
+  for (const Case& c : cases) {
+    testing_process::Options piped;
+    piped.stdinPath = c.file;
+    const testing_process::Outcome p = tool({"-"}, piped);
+    EXPECT_EQ(p.status, c.message.empty() ? 0 : 1) << c.file << ": " << p.err;
+    EXPECT_TRUE(std::regex_match(lineAbout(p.err, "-"), std::regex(c.message))) << c.file << ": " << p.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(p.out.rfind("-: C major", 0), 0u) << p.out;
+    }
+  }
+  const testing_process::Outcome o = tool({whole});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(lineAbout(o.err, whole), "") << o.err;
+}
+
 TEST_F(Decoding, TrailingTagsAreNotDamage) {
   const std::string wav = write("c.wav", cadence(60, false, 44100, 8 * 44100), 44100, FLOAT_WAV);
   const std::string flac = path("plain.flac");

@@ -100,6 +100,8 @@ struct AudioDecoder::State {
   // The last bytes read from an input that cannot be read again.
   std::vector<std::uint8_t> tail;
   bool inputEnded = false;
+  // Where the last packet the demuxer gave ended in the input, or -1.
+  std::int64_t packetEnd = -1;
   const std::atomic<bool>* stop = nullptr;
   AVIOContext* io = nullptr;
 
@@ -197,8 +199,28 @@ struct AudioDecoder::State {
     if (tail.size() > 2 * LARGEST_OGG_PAGE) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(LARGEST_OGG_PAGE));
   }
 
+  // An input that cannot be read again answers from its tail.
   bool readAt(std::int64_t at, void* into, std::size_t count) const {
-    return at >= 0 && ::pread(fd, into, count, at) == static_cast<ssize_t>(count);
+    if (regular) return at >= 0 && ::pread(fd, into, count, at) == static_cast<ssize_t>(count);
+    const std::int64_t first = position - static_cast<std::int64_t>(tail.size());
+    if (at < first || at + static_cast<std::int64_t>(count) > position) return false;
+    std::memcpy(into, tail.data() + (at - first), count);
+    return true;
+  }
+
+  // Whether a pipe's input, once the demuxer could go no further, ended
+  // with tags that follow its last packet and nothing else: a regular file
+  // leaves them out before the demuxer sees them (see audioEnd), a pipe
+  // cannot. What is left is read to its end, as far as a tail holds.
+  bool endsInTagsOnly() {
+    if (regular || packetEnd < 0) return false;
+    std::vector<std::uint8_t> rest(IO_BUFFER);
+    while (!inputEnded) {
+      if (position - packetEnd > static_cast<std::int64_t>(LARGEST_OGG_PAGE)) return false;
+      if (readInput(this, rest.data(), static_cast<int>(rest.size())) < 0 && !inputEnded) return false;
+    }
+    const std::int64_t audio = audioEnd(position);
+    return audio < position && audio == packetEnd;
   }
 
   bool bytesAre(std::int64_t at, const char* text) const {
@@ -398,11 +420,13 @@ struct AudioDecoder::State {
       if (read < 0) {
         if (stopped()) throw DecodeError("interrupted");
         // The container itself cannot go on: what decoded so far stands.
-        noteDamage();
+        if (!endsInTagsOnly()) noteDamage();
+        if (stopped()) throw DecodeError("interrupted");
         inputDone = true;
         avcodec_send_packet(codec, nullptr);
         continue;
       }
+      if (packet->pos >= 0) packetEnd = packet->pos + packet->size;
       if (packet->stream_index == stream) {
         if (packet->flags & AV_PKT_FLAG_CORRUPT) noteDamage();
         const int sent = avcodec_send_packet(codec, packet);
