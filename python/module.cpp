@@ -99,6 +99,10 @@ constexpr std::chrono::milliseconds SIGNAL_POLL{100};
 py::dict analyse(py::array_t<float, py::array::c_style> samples, std::uint32_t rate, double segment,
                  const std::string& method) {
   const py::buffer_info info = samples.request();
+  // The package checks shapes first; the native function must not trust it
+  // (it can be called on its own), or a zero channel count divides by zero.
+  if ((info.ndim != 1 && info.ndim != 2) || (info.ndim == 2 && info.shape[1] == 0))
+    throw Tonvera::Exception("samples must have shape (n,) or (n, channels)");
   const std::uint32_t channels = info.ndim == 1 ? 1u : static_cast<std::uint32_t>(info.shape[1]);
   const std::size_t count = static_cast<std::size_t>(info.size);
   const float* data = static_cast<const float*>(info.ptr);

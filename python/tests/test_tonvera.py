@@ -247,3 +247,12 @@ def test_ctrl_c_stops_an_analysis(tmp_path):
         pass
     assert child.wait() == 0
     assert child.stdout.read() == b"interrupted\n"
+
+
+@pytest.mark.parametrize("shape", [(48000, 0), (10, 2, 2), ()])
+def test_the_native_function_checks_shapes_itself(shape):
+    # Called without the package's own checks, a bad shape is refused, not a
+    # division by a zero channel count.
+    with pytest.raises(tonvera.TonveraError) as caught:
+        tonvera._tonvera.analyse(np.zeros(shape, dtype=np.float32), 16000, 30.0, "harmonic")
+    assert str(caught.value) == "samples must have shape (n,) or (n, channels)"
