@@ -8,7 +8,6 @@ import math
 import os
 import shutil
 import subprocess
-import sys
 import wave
 
 import mutagen
@@ -20,18 +19,15 @@ import tonvera
 BEET = shutil.which("beet") or "/usr/bin/beet"
 PLUGINS = os.environ["TONVERA_BEETSPLUG"]
 
-# Beets' own field type, from the installation the beet command runs.
-sys.path.insert(0, os.path.dirname(os.path.realpath(BEET)))
-from beets.library import MusicalKey  # noqa: E402
-
 F_SHARP_MINOR = 2 * ((66 - 9) % 12) + 1
 D_FLAT_MAJOR = 2 * ((61 - 9) % 12)
 
 
 def stored(key):
-    """initial_key as beets keeps a key number's short form: beets' field
-    type spells every key with sharps."""
-    return MusicalKey().normalize(tonvera.KEYS[key].short)
+    """initial_key as beets shows and tags a key number with the plugin
+    loaded: tonvera-file's spelling, though beets' field type stores every
+    key with sharps."""
+    return tonvera.KEYS[key].short
 
 
 def cadence(tonic, minor, rate, seconds):
@@ -128,8 +124,10 @@ def test_the_command_keys_the_library_and_writes_its_copies(library):
     assert lib.keys() == ["Chorale ", "Lament "]
     lib.beet("tonvera")
     assert lib.keys() == sorted(["Lament " + stored(F_SHARP_MINOR), "Chorale " + stored(D_FLAT_MAJOR)])
-    # Spelt alike whichever spelling the table and beets use.
-    assert stored(F_SHARP_MINOR) == "F#m"
+    # Shown, queried and tagged as the file tool spells them, though beets
+    # keeps its own sharps underneath.
+    assert (stored(F_SHARP_MINOR), stored(D_FLAT_MAJOR)) == ("F#m", "Db")
+    assert lib.keys("initial_key:Db") == ["Chorale Db"]
     assert key_tag(lib.path("Lament")) == stored(F_SHARP_MINOR)
     assert key_tag(lib.path("Chorale")) == stored(D_FLAT_MAJOR)
     # The originals outside the library are left alone.

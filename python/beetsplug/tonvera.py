@@ -13,19 +13,34 @@
     beet tonvera [-f] [-w | -W] [QUERY]
 
 The key goes into beets' initial_key field in the short form tonvera-file
-tags (Am, F#m, Db), through beets' own field type, which spells every key
-with sharps (Db is stored as C#); the file's tag is written when beets'
-write setting says so (import.write, or -w / -W).
+tags (Am, F#m, Db). Beets' own field type keeps every key with sharps (Db is
+stored as C#); with this plugin loaded, initial_key is shown, queried in
+templates and written to tags spelt by its key signature, as tonvera-file
+spells it (C# is shown and tagged as Db, A#m as Bbm). The file's tag is
+written when beets' write setting says so (import.write, or -w / -W).
 """
 import os
 from concurrent.futures import ThreadPoolExecutor
 
 from beets import config, ui, util
+from beets.library import MusicalKey
 from beets.plugins import BeetsPlugin
 
 import tonvera
 
 SILENCE = 24
+
+# Beets' stored spelling of each key (sharps only) -> the key-signature
+# spelling tonvera-file tags with.
+SPELT = {MusicalKey().normalize(key.short): key.short for key in tonvera.KEYS[:SILENCE]}
+
+
+def spelt_key(item):
+    """initial_key as tonvera-file spells it. A getter under the field's own
+    name is what beets reads for display, templates and tag writing, so it
+    must read the stored value itself: through get() it would call itself."""
+    stored = getattr(item, "_values_fixed", {}).get("initial_key")
+    return SPELT.get(stored, stored)
 
 
 class TonveraPlugin(BeetsPlugin):
@@ -38,6 +53,7 @@ class TonveraPlugin(BeetsPlugin):
             "method": tonvera.DEFAULT_METHOD,
             "threads": 0,
         })
+        self.template_fields["initial_key"] = spelt_key
         if self.config["auto"].get(bool):
             # After the importer has copied or moved the files and written
             # their tags, so a key written now goes into the library's copy,
