@@ -32,6 +32,12 @@ KeyRegionSettings regionSettings() {
   s.noKeyCost = 2.0;
   s.minimumSteps = 7; // 21 s
   s.lagSteps = 20;    // 60 s
+  // The whole key's pull at the end (bench/regions.md, "The whole key's
+  // pull"): only a whole key of confidence 0.99 or more, bonus 8, a change
+  // between regions 32.
+  s.wholeMinimumConfidence = 0.99;
+  s.wholeBonus = 8.0;
+  s.regionChangeCost = 32.0;
   return s;
 }
 
@@ -146,7 +152,8 @@ void HarmonicKeyEngine::feedRegions(bool ending) {
     while (!regionWindows.empty() && regionWindows.front().index + REGION_CONTEXT < nextRegionStep)
       regionWindows.pop_front();
   }
-  for (KeyRegion& r : regionDecoder->takeSettled()) regions.push_back(r);
+  // The settled regions stay with the decoder: finish() decides them again
+  // once the whole stream's key is known.
 }
 
 StreamKeyResult HarmonicKeyEngine::finish() {
@@ -165,8 +172,7 @@ StreamKeyResult HarmonicKeyEngine::finish() {
     // reach: that step then ends the stream.
     const std::uint64_t steps = regionDecoder->getStepCount();
     const std::uint64_t end = steps ? std::max(frames, (steps - 1) * regionStepFrames + 1) : frames;
-    for (KeyRegion& r : regionDecoder->finish(end)) regions.push_back(r);
-    result.regions = std::move(regions);
+    result.regions = regionDecoder->finish(end, result.whole.key, result.whole.confidence);
   }
   return result;
 }

@@ -46,13 +46,12 @@ private:
   SegmentBook windows;
   std::uint64_t frames = 0;
   // Key regions: the region windows still needed as a neighbour or not yet
-  // decoded (at most 2 * context + 1), the next one to decode, the decoder,
-  // and the regions it has settled.
+  // decoded (at most 2 * context + 1), the next one to decode, and the
+  // decoder (which keeps the regions it has settled until the end).
   std::unique_ptr<KeyRegionDecoder> regionDecoder;
   std::uint64_t regionStepFrames = 0;
   std::deque<HarmonicKeyEstimator::Segment> regionWindows;
   std::uint64_t nextRegionStep = 0;
-  std::vector<KeyRegion> regions;
   // Samples of a frame not yet complete.
   std::vector<float> carry;
 };

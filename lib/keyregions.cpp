@@ -28,6 +28,14 @@ int signatureOf(std::size_t key) {
 
 bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0.0; }
 
+// A region's steps' evidence summed: enough to choose its key again, and to
+// give its confidence in whatever key that is.
+struct Totals {
+  std::uint64_t steps = 0;
+  std::array<double, LABELS> logEvidence{}; // weighted, as the path costs see it
+  std::array<double, LABELS> probability{};
+};
+
 } // namespace
 
 struct KeyRegionDecoder::State {
@@ -51,9 +59,9 @@ struct KeyRegionDecoder::State {
   bool open = false;
   std::size_t openLabel = 0;
   std::uint64_t openFirst = 0;
-  std::uint64_t openSteps = 0;
-  double openSum = 0.0;
+  Totals openTotals;
   std::vector<KeyRegion> settled;
+  std::vector<Totals> settledTotals; // one for each settled region
   bool finished = false;
 
   void step(const KeyEvidence& evidence);
@@ -62,7 +70,11 @@ struct KeyRegionDecoder::State {
   std::size_t ancestor(std::size_t last, std::uint64_t target) const;
   std::size_t bestState() const;
   void decide(std::size_t stateAtStep);
-  KeyRegion closeOpen(std::uint64_t endFrame);
+  void closeOpen(std::uint64_t endFrame);
+  // Decides every remaining step and closes the last region.
+  void finishPath(std::uint64_t streamFrames);
+  // The regions not yet taken, decided again with the pull toward wholeKey.
+  void redecide(std::size_t wholeKey);
 };
 
 KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSettings& settings) {
@@ -71,7 +83,9 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
   if (settings.lagSteps == 0) throw Exception("Lag must be > 0");
   if (!(finiteNonNegative(settings.evidenceWeight) && settings.evidenceWeight > 0.0) ||
       !finiteNonNegative(settings.changeCost) || !finiteNonNegative(settings.fifthCost) ||
-      !finiteNonNegative(settings.modeCost) || !finiteNonNegative(settings.noKeyCost))
+      !finiteNonNegative(settings.modeCost) || !finiteNonNegative(settings.noKeyCost) ||
+      !finiteNonNegative(settings.wholeMinimumConfidence) || settings.wholeMinimumConfidence > 1.0 ||
+      !finiteNonNegative(settings.wholeBonus) || !finiteNonNegative(settings.regionChangeCost))
     throw Exception("Region settings must be finite and not negative");
   // Back-pointers are 16 bits wide.
   if (LABELS * static_cast<std::uint64_t>(settings.minimumSteps) > 65535)
@@ -199,28 +213,88 @@ void KeyRegionDecoder::State::decide(std::size_t stateAtStep) {
   for (std::size_t s = 0; s < states; ++s)
     if (cost[s] < INF && ancestor(s, decided) != stateAtStep) cost[s] = INF;
   const std::size_t label = stateAtStep / chain;
-  const double p = probability[static_cast<std::size_t>(decided % ring) * LABELS + label];
-  if (open && label != openLabel) settled.push_back(closeOpen(decided * stepFrames));
+  const double* p = &probability[static_cast<std::size_t>(decided % ring) * LABELS];
+  if (open && label != openLabel) closeOpen(decided * stepFrames);
   if (!open) {
     open = true;
     openLabel = label;
     openFirst = decided;
-    openSteps = 0;
-    openSum = 0.0;
+    openTotals = Totals();
   }
-  ++openSteps;
-  openSum += p;
+  ++openTotals.steps;
+  for (std::size_t l = 0; l < LABELS; ++l) {
+    openTotals.logEvidence[l] += settings.evidenceWeight * std::log(std::max(p[l], FLOOR));
+    openTotals.probability[l] += p[l];
+  }
   ++decided;
 }
 
-KeyRegion KeyRegionDecoder::State::closeOpen(std::uint64_t endFrame) {
+namespace {
+
+double meanProbability(const Totals& t, std::size_t label) {
+  return std::min(1.0, std::max(0.0, t.probability[label] / static_cast<double>(t.steps)));
+}
+
+} // namespace
+
+void KeyRegionDecoder::State::closeOpen(std::uint64_t endFrame) {
   KeyRegion r;
   r.firstFrame = openFirst * stepFrames;
   r.frameCount = endFrame - r.firstFrame;
   r.key = openLabel == NO_KEY ? KEY_SILENCE : static_cast<musical_key_t>(openLabel);
-  r.confidence = std::min(1.0, std::max(0.0, openSum / static_cast<double>(openSteps)));
+  r.confidence = meanProbability(openTotals, openLabel);
+  settled.push_back(r);
+  settledTotals.push_back(openTotals);
   open = false;
-  return r;
+}
+
+void KeyRegionDecoder::State::redecide(std::size_t wholeKey) {
+  // Viterbi over the regions: the labels of region i scored by its summed
+  // evidence, the whole key's raised by the bonus; a change of label
+  // between neighbours pays the change cost.
+  const std::size_t n = settled.size();
+  if (n == 0) return;
+  auto scoreOf = [&](std::size_t i, std::size_t label) {
+    return settledTotals[i].logEvidence[label] + (label == wholeKey ? settings.wholeBonus : 0.0);
+  };
+  std::array<double, LABELS> score{};
+  for (std::size_t l = 0; l < LABELS; ++l) score[l] = scoreOf(0, l);
+  std::vector<std::array<std::uint8_t, LABELS>> back(n);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t best = static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+    const double moved = score[best] - settings.regionChangeCost;
+    std::array<double, LABELS> following{};
+    for (std::size_t l = 0; l < LABELS; ++l) {
+      const bool move = moved > score[l];
+      back[i][l] = static_cast<std::uint8_t>(move ? best : l);
+      following[l] = (move ? moved : score[l]) + scoreOf(i, l);
+    }
+    score = following;
+  }
+  std::vector<std::size_t> labels(n);
+  labels[n - 1] = static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  for (std::size_t i = n - 1; i > 0; --i) labels[i - 1] = back[i][labels[i]];
+  std::vector<KeyRegion> merged;
+  std::vector<Totals> mergedTotals;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t label = labels[i];
+    if (i > 0 && labels[i - 1] == label) {
+      Totals& t = mergedTotals.back();
+      t.steps += settledTotals[i].steps;
+      for (std::size_t l = 0; l < LABELS; ++l) {
+        t.logEvidence[l] += settledTotals[i].logEvidence[l];
+        t.probability[l] += settledTotals[i].probability[l];
+      }
+      merged.back().frameCount += settled[i].frameCount;
+    } else {
+      merged.push_back(settled[i]);
+      mergedTotals.push_back(settledTotals[i]);
+      merged.back().key = label == NO_KEY ? KEY_SILENCE : static_cast<musical_key_t>(label);
+    }
+    merged.back().confidence = meanProbability(mergedTotals.back(), label);
+  }
+  settled.swap(merged);
+  settledTotals.swap(mergedTotals);
 }
 
 std::uint64_t KeyRegionDecoder::getStepCount() const { return state->steps; }
@@ -228,26 +302,41 @@ std::uint64_t KeyRegionDecoder::getStepCount() const { return state->steps; }
 std::vector<KeyRegion> KeyRegionDecoder::takeSettled() {
   std::vector<KeyRegion> taken;
   taken.swap(state->settled);
+  state->settledTotals.clear();
   return taken;
 }
 
-std::vector<KeyRegion> KeyRegionDecoder::finish(std::uint64_t streamFrames) {
-  if (state->finished) throw Exception("Decoder is finished");
-  State& s = *state;
-  if (s.steps > 0 && streamFrames <= (s.steps - 1) * s.stepFrames)
-    throw Exception("Stream ends before its last step");
-  s.finished = true;
-  if (s.steps > 0) {
+void KeyRegionDecoder::State::finishPath(std::uint64_t streamFrames) {
+  if (finished) throw Exception("Decoder is finished");
+  if (steps > 0 && streamFrames <= (steps - 1) * stepFrames) throw Exception("Stream ends before its last step");
+  finished = true;
+  if (steps > 0) {
     // Along the best complete path, oldest step first.
-    std::vector<std::size_t> path(static_cast<std::size_t>(s.steps - s.decided));
-    std::size_t at = s.bestState();
-    for (std::uint64_t t = s.steps; t-- > s.decided;) {
-      path[static_cast<std::size_t>(t - s.decided)] = at;
-      at = s.from[static_cast<std::size_t>(t % s.ring) * s.states + at];
+    std::vector<std::size_t> path(static_cast<std::size_t>(steps - decided));
+    std::size_t at = bestState();
+    for (std::uint64_t t = steps; t-- > decided;) {
+      path[static_cast<std::size_t>(t - decided)] = at;
+      at = from[static_cast<std::size_t>(t % ring) * states + at];
     }
-    for (std::size_t stateAtStep : path) s.decide(stateAtStep);
-    s.settled.push_back(s.closeOpen(streamFrames));
+    for (std::size_t stateAtStep : path) decide(stateAtStep);
+    closeOpen(streamFrames);
   }
+}
+
+std::vector<KeyRegion> KeyRegionDecoder::finish(std::uint64_t streamFrames) {
+  state->finishPath(streamFrames);
+  return takeSettled();
+}
+
+std::vector<KeyRegion> KeyRegionDecoder::finish(std::uint64_t streamFrames, musical_key_t wholeKey,
+                                                double wholeConfidence) {
+  const int key = static_cast<int>(wholeKey);
+  if (key < 0 || key > static_cast<int>(KEYS) || !std::isfinite(wholeConfidence) || wholeConfidence < 0.0 ||
+      wholeConfidence > 1.0)
+    throw Exception("Whole key must be a key or none, its confidence in 0..1");
+  state->finishPath(streamFrames);
+  if (key != static_cast<int>(KEYS) && wholeConfidence >= state->settings.wholeMinimumConfidence)
+    state->redecide(static_cast<std::size_t>(key));
   return takeSettled();
 }
 

@@ -219,15 +219,19 @@ TEST(KeyRegionDecoder, RefusesWrongSettings) {
   EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Lag must be > 0");
   const double wrong[] = {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
   for (double v : wrong)
-    for (double KeyRegionSettings::*field : {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::changeCost,
-                                             &KeyRegionSettings::fifthCost, &KeyRegionSettings::modeCost,
-                                             &KeyRegionSettings::noKeyCost}) {
+    for (double KeyRegionSettings::*field :
+         {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::changeCost, &KeyRegionSettings::fifthCost,
+          &KeyRegionSettings::modeCost, &KeyRegionSettings::noKeyCost, &KeyRegionSettings::wholeMinimumConfidence,
+          &KeyRegionSettings::wholeBonus, &KeyRegionSettings::regionChangeCost}) {
       s = KeyRegionSettings();
       s.*field = v;
       EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
     }
   s = KeyRegionSettings();
   s.evidenceWeight = 0.0;
+  EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
+  s = KeyRegionSettings();
+  s.wholeMinimumConfidence = 1.5;
   EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
   s = KeyRegionSettings();
   s.minimumSteps = 2622;
@@ -263,6 +267,134 @@ TEST(KeyRegionDecoder, RefusesAnEndBeforeTheLastStepAndASecondFinish) {
   EXPECT_EQ(decoder.finish(2 * STEP + 1).size(), 1u);
   EXPECT_EQ(thrownMessage([&] { decoder.finish(3 * STEP); }), "Decoder is finished");
   EXPECT_EQ(thrownMessage([&] { decoder.add(evidenceFor(1)); }), "Decoder is finished");
+}
+
+// The whole stream's key at finish(): a region of weak evidence for another
+// key is pulled to it, a strong one kept, and nothing moves without a
+// confident whole key.
+
+// A step leaning to `key` by `ratio` over `rival` (0.1 on the rival), the
+// rest spread over the other keys.
+KeyEvidence leaning(int key, int rival, double ratio) {
+  KeyEvidence e;
+  const double rest = 1.0 - 0.1 - 0.1 * ratio;
+  for (std::size_t k = 0; k < 24; ++k) e.keys[k] = rest / 22.0;
+  e.keys[static_cast<std::size_t>(key)] = 0.1 * ratio;
+  e.keys[static_cast<std::size_t>(rival)] = 0.1;
+  return e;
+}
+
+constexpr int WHOLE = 6;
+constexpr int OTHER = 20;
+
+// 12 steps of the whole key, 12 leaning to OTHER by `ratio`, 12 of the whole key.
+std::vector<KeyEvidence> detour(double ratio) {
+  std::vector<KeyEvidence> e = runs({{WHOLE, 12}});
+  for (int i = 0; i < 12; ++i) e.push_back(leaning(OTHER, WHOLE, ratio));
+  for (const KeyEvidence& x : runs({{WHOLE, 12}})) e.push_back(x);
+  return e;
+}
+
+KeyRegionSettings pulling() {
+  KeyRegionSettings s = settings(4, 6);
+  s.wholeBonus = 4.0;
+  s.regionChangeCost = 8.0;
+  return s;
+}
+
+struct PriorCase {
+  const char* name;
+  std::vector<KeyEvidence> evidence;
+  int wholeKey;
+  double wholeConfidence;
+  std::vector<Span> expected;
+};
+
+const std::vector<Span> DETOUR_KEPT = {{0, 12 * STEP, WHOLE}, {12 * STEP, 12 * STEP, OTHER}, {24 * STEP, 12 * STEP, WHOLE}};
+
+std::vector<PriorCase> priorCases() {
+  // Leaning 4 to 1 the stretch wins the steps (log 4 a step, 16.6 in all,
+  // against two changes of 6.5) but not the regions (two changes of 8 and
+  // the bonus of 4); 8 to 1 (25 in all) it wins both.
+  return {
+      {"weak stretch pulled to the whole key", detour(4.0), WHOLE, 0.999, {{0, 36 * STEP, WHOLE}}},
+      {"strong stretch kept", detour(8.0), WHOLE, 0.999, DETOUR_KEPT},
+      {"whole key below the minimum confidence pulls nothing", detour(4.0), WHOLE, 0.98, DETOUR_KEPT},
+      {"no whole key pulls nothing", detour(4.0), NONE, 1.0, DETOUR_KEPT},
+      {"whole key elsewhere keeps the stretch", detour(4.0), 11, 1.0, DETOUR_KEPT},
+      {"lone region of weak evidence takes the whole key",
+       std::vector<KeyEvidence>(12, leaning(OTHER, WHOLE, 1.2)), WHOLE, 1.0, {{0, 12 * STEP, WHOLE}}},
+      {"lone region of strong evidence keeps its key",
+       std::vector<KeyEvidence>(12, leaning(OTHER, WHOLE, 4.0)), WHOLE, 1.0, {{0, 12 * STEP, OTHER}}},
+  };
+}
+
+class KeyRegionPriorCases : public testing::TestWithParam<PriorCase> {};
+
+TEST_P(KeyRegionPriorCases, DecidesTheRegionsAgainAtTheEnd) {
+  const PriorCase& c = GetParam();
+  KeyRegionDecoder decoder(STEP, pulling());
+  decoder.add(c.evidence.data(), c.evidence.size());
+  EXPECT_EQ(spans(decoder.finish(c.evidence.size() * STEP, static_cast<musical_key_t>(c.wholeKey), c.wholeConfidence)),
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeKey, KeyRegionPriorCases, testing::ValuesIn(priorCases()),
+                         [](const testing::TestParamInfo<PriorCase>& param) {
+                           std::string name;
+                           for (const char* p = param.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST(KeyRegionDecoder, PulledRegionsAreTheSameWithoutTheWholeKey) {
+  // Without a whole key, finish() with one gives what finish() without does.
+  const std::vector<KeyEvidence> e = noisy(300, 5);
+  KeyRegionDecoder plain(STEP, pulling());
+  plain.add(e.data(), e.size());
+  KeyRegionDecoder none(STEP, pulling());
+  none.add(e.data(), e.size());
+  EXPECT_EQ(spans(none.finish(300 * STEP, KEY_SILENCE, 1.0)), spans(plain.finish(300 * STEP)));
+}
+
+TEST(KeyRegionDecoder, MergedRegionsConfidenceIsTheMeanOverAllItsSteps) {
+  KeyRegionDecoder decoder(STEP, pulling());
+  const std::vector<KeyEvidence> e = detour(4.0);
+  decoder.add(e.data(), e.size());
+  const std::vector<KeyRegion> r = decoder.finish(36 * STEP, static_cast<musical_key_t>(WHOLE), 1.0);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NEAR(r[0].confidence, (24 * 0.6 + 12 * 0.1) / 36.0, 1e-12);
+}
+
+TEST(KeyRegionDecoder, PullsOnlyRegionsNotYetTaken) {
+  KeyRegionDecoder decoder(STEP, pulling());
+  const std::vector<KeyEvidence> e = detour(4.0);
+  std::vector<KeyRegion> taken;
+  for (const KeyEvidence& x : e) {
+    decoder.add(x);
+    for (const KeyRegion& r : decoder.takeSettled()) taken.push_back(r);
+  }
+  ASSERT_EQ(taken.size(), 2u);
+  const std::vector<KeyRegion> rest = decoder.finish(36 * STEP, static_cast<musical_key_t>(WHOLE), 1.0);
+  for (const KeyRegion& r : rest) taken.push_back(r);
+  EXPECT_EQ(spans(taken), DETOUR_KEPT);
+}
+
+TEST(KeyRegionDecoder, RefusesAWrongWholeKeyHavingChangedNothing) {
+  KeyRegionDecoder decoder(STEP, pulling());
+  const std::vector<KeyEvidence> e = detour(4.0);
+  decoder.add(e.data(), e.size());
+  const std::pair<int, double> wrong[] = {{-1, 1.0},
+                                          {25, 1.0},
+                                          {WHOLE, 1.5},
+                                          {WHOLE, -0.1},
+                                          {WHOLE, std::numeric_limits<double>::quiet_NaN()}};
+  for (const auto& [key, confidence] : wrong)
+    EXPECT_EQ(thrownMessage([&] { decoder.finish(36 * STEP, static_cast<musical_key_t>(key), confidence); }),
+              "Whole key must be a key or none, its confidence in 0..1")
+        << key << " " << confidence;
+  EXPECT_EQ(spans(decoder.finish(36 * STEP, static_cast<musical_key_t>(WHOLE), 1.0)),
+            (std::vector<Span>{{0, 36 * STEP, WHOLE}}));
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 //   prints one line per window:
 //     SECONDS FIRST_FRAME FRAME_COUNT KEY P0 ... P23
 //   KEY is 24 for a window the tonality gate gives no key; P the segment
-//   model's probabilities. The stream's frame count ends the output as
-//   "end FRAMES".
+//   model's probabilities. Then the whole stream's key as the analysis
+//   gives it, "whole KEY CONFIDENCE" (KEY 24: none), and the stream's frame
+//   count, "end FRAMES".
 //
 // tonvera-keyevidence --context K[,K2...] RATE SECONDS FILE
 //   the same for windows of SECONDS, each window's probabilities those of
@@ -17,11 +18,13 @@
 //
 // tonvera-keyevidence --decode RATE STEP_SECONDS [SETTING=VALUE...]
 //   reads sequences of evidence from standard input, each opened by a line
-//   "stream NAME FRAMES" and followed by one line per step "NOKEY P0 ... P23",
-//   decodes each with KeyRegionDecoder at steps of STEP_SECONDS, and prints
-//   one line per region: "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE".
-//   SETTINGs (KeyRegionSettings): weight, change, fifth, mode, nokey,
-//   minimum, lag.
+//   "stream NAME FRAMES [WHOLE_KEY WHOLE_CONFIDENCE]" and followed by one
+//   line per step "NOKEY P0 ... P23", decodes each with KeyRegionDecoder at
+//   steps of STEP_SECONDS (its regions decided again at the end with the
+//   whole key, when given), and prints one line per region:
+//   "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE". SETTINGs
+//   (KeyRegionSettings): weight, change, fifth, mode, nokey, minimum, lag,
+//   wholegate, wholebonus, wholechange.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,7 @@ int evidence(std::uint32_t rate, const std::string& lengths, const std::string& 
   const Tonvera::StreamKeyResult result = analysis.finish();
   printWindows(result.segments, first);
   printWindows(result.windows, second);
+  std::printf("whole %d %.6g\n", static_cast<int>(result.whole.key), result.whole.confidence);
   std::printf("end %llu\n", static_cast<unsigned long long>(result.frameCount));
   return 0;
 }
@@ -141,12 +145,13 @@ int context(const std::vector<std::size_t>& ks, std::uint32_t rate, const std::s
   return 0;
 }
 
-void flush(const std::string& name, std::uint64_t frames, std::uint64_t stepFrames,
-           const Tonvera::KeyRegionSettings& settings, const std::vector<Tonvera::KeyEvidence>& steps) {
+void flush(const std::string& name, std::uint64_t frames, int wholeKey, double wholeConfidence,
+           std::uint64_t stepFrames, const Tonvera::KeyRegionSettings& settings,
+           const std::vector<Tonvera::KeyEvidence>& steps) {
   Tonvera::KeyRegionDecoder decoder(stepFrames, settings);
   decoder.add(steps.data(), steps.size());
-  std::vector<Tonvera::KeyRegion> regions = decoder.takeSettled();
-  for (const Tonvera::KeyRegion& r : decoder.finish(frames)) regions.push_back(r);
+  const std::vector<Tonvera::KeyRegion> regions =
+      decoder.finish(frames, static_cast<Tonvera::musical_key_t>(wholeKey), wholeConfidence);
   for (const Tonvera::KeyRegion& r : regions)
     std::printf("%s %llu %llu %d %.4f\n", name.c_str(), static_cast<unsigned long long>(r.firstFrame),
                 static_cast<unsigned long long>(r.frameCount), static_cast<int>(r.key), r.confidence);
@@ -167,19 +172,28 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
     else if (name == "nokey") settings.noKeyCost = value;
     else if (name == "minimum") settings.minimumSteps = static_cast<std::uint32_t>(value);
     else if (name == "lag") settings.lagSteps = static_cast<std::uint32_t>(value);
+    else if (name == "wholegate") settings.wholeMinimumConfidence = value;
+    else if (name == "wholebonus") settings.wholeBonus = value;
+    else if (name == "wholechange") settings.regionChangeCost = value;
     else return usage();
   }
   const auto stepFrames = static_cast<std::uint64_t>(stepSeconds * rate + 0.5);
   std::string line, name;
   std::uint64_t frames = 0;
+  int wholeKey = Tonvera::KEY_SILENCE;
+  double wholeConfidence = 0.0;
   std::vector<Tonvera::KeyEvidence> steps;
   bool any = false;
   while (std::getline(std::cin, line)) {
     std::istringstream fields(line);
     if (line.rfind("stream ", 0) == 0) {
-      if (any) flush(name, frames, stepFrames, settings, steps);
+      if (any) flush(name, frames, wholeKey, wholeConfidence, stepFrames, settings, steps);
       std::string word;
       fields >> word >> name >> frames;
+      if (!(fields >> wholeKey >> wholeConfidence)) {
+        wholeKey = Tonvera::KEY_SILENCE;
+        wholeConfidence = 0.0;
+      }
       steps.clear();
       any = true;
       continue;
@@ -190,7 +204,7 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
     if (!fields) continue;
     steps.push_back(e);
   }
-  if (any) flush(name, frames, stepFrames, settings, steps);
+  if (any) flush(name, frames, wholeKey, wholeConfidence, stepFrames, settings, steps);
   return 0;
 }
 

@@ -56,6 +56,20 @@ struct KeyRegionSettings {
   // Steps decided this far behind the newest one: the decoder's look-ahead,
   // and its memory. At least 1.
   std::uint32_t lagSteps = 8;
+  // A stream in one key still gets regions in others where a few steps'
+  // evidence wanders, and the key of the whole stream, known only at its
+  // end, is far more often right than any stretch of it. So when finish() is
+  // given that key with at least wholeMinimumConfidence (below it the stream
+  // is more likely to change key: medleys, modulating pieces), the regions
+  // not yet taken are decided again, as a whole: each region's key is chosen
+  // from its steps' evidence summed, the whole key's favoured by wholeBonus,
+  // and a change between neighbouring regions costs regionChangeCost (both
+  // in the weighted log-evidence's units); neighbours of one key merge.
+  // A region stays in a key other than the whole one only when its evidence
+  // for that key clearly outweighs both.
+  double wholeMinimumConfidence = 0.99;
+  double wholeBonus = 8.0;
+  double regionChangeCost = 32.0;
 };
 
 // Decodes key regions from a stream of evidence at a fixed time step, as the
@@ -72,12 +86,15 @@ struct KeyRegionSettings {
 // stream order and cover every step without gap or overlap, neighbours never
 // sharing a key. How the evidence is handed over (one step at a time or many)
 // never changes a result. Memory is flat in the stream's length: lagSteps
-// steps of back-pointers, and the regions settled but not yet taken.
+// steps of back-pointers, and the regions settled but not yet taken (each
+// with its steps' evidence summed, 50 numbers, for finish() to decide them
+// again with the whole stream's key).
 class KeyRegionDecoder {
 public:
   // Throws Exception "Step must be > 0", "Minimum region length must be > 0",
   // "Lag must be > 0", or "Region settings must be finite and not negative"
-  // (every weight and cost; the evidence weight also above 0).
+  // (every weight, cost and bonus; the evidence weight also above 0, the
+  // whole key's minimum confidence at most 1).
   explicit KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSettings& settings = KeyRegionSettings());
   ~KeyRegionDecoder();
   KeyRegionDecoder(KeyRegionDecoder&&) noexcept;
@@ -96,7 +113,8 @@ public:
   std::uint64_t getStepCount() const;
 
   // Regions settled since the last call, in order: closed by a decided
-  // change of key, never to change again.
+  // change of key, never to change again (a caller that wants the whole
+  // key's pull on every region leaves them to finish()).
   std::vector<KeyRegion> takeSettled();
 
   // Decides every remaining step and returns the regions not yet taken, the
@@ -106,6 +124,13 @@ public:
   // streamFrames does not reach into the last step, and "Decoder is
   // finished" when called twice.
   std::vector<KeyRegion> finish(std::uint64_t streamFrames);
+  // The same, then, when wholeKey is a key (not KEY_SILENCE) and
+  // wholeConfidence reaches the settings' wholeMinimumConfidence, decides
+  // the returned regions again with the pull toward wholeKey (see
+  // KeyRegionSettings); a merged region's confidence is the mean over all
+  // its steps. Throws as finish(streamFrames) does, and Exception "Whole key
+  // must be a key or none, its confidence in 0..1" before changing anything.
+  std::vector<KeyRegion> finish(std::uint64_t streamFrames, musical_key_t wholeKey, double wholeConfidence);
 
 private:
   struct State;
