@@ -22,7 +22,7 @@ std::uint32_t analysableRate(std::uint32_t frameRate) {
 
 ClassicKeyEngine::ClassicKeyEngine(Tonvera& f, std::uint32_t frameRate, std::uint32_t channelCount,
                                    const KeyAnalysisOptions& options)
-    : facade(f), channels(channelCount),
+    : KeyMethodEngine(channelCount), facade(f),
       segments(f, analysableRate(frameRate), SegmentBook(options.segmentFrames, options.shortestLastSegmentFrames),
                &whole) {
   if (options.windowFrames != 0)
@@ -41,24 +41,13 @@ bool ClassicKeyEngine::addFinite(const float* samples, std::size_t count) {
   return KeyMethodEngine::addFinite(samples, count);
 }
 
-void ClassicKeyEngine::add(const float* values, std::size_t count) {
+void ClassicKeyEngine::addFrames(const float* values, std::size_t count) {
   if (channels == 1) {
     segments.append(values, count);
     if (windows) windows->append(values, count);
     return;
   }
-  if (!carry.empty()) {
-    const std::size_t take = std::min<std::size_t>(count, channels - carry.size());
-    carry.insert(carry.end(), values, values + take);
-    values += take;
-    count -= take;
-    if (carry.size() < channels) return;
-    mix(carry.data(), 1);
-    carry.clear();
-  }
-  const std::size_t complete = count / channels;
-  mix(values, complete);
-  carry.assign(values + complete * channels, values + count);
+  mix(values, count);
 }
 
 void ClassicKeyEngine::mix(const float* frames, std::size_t count) {
@@ -81,7 +70,7 @@ void ClassicKeyEngine::mix(const float* frames, std::size_t count) {
 std::uint64_t ClassicKeyEngine::frameCount() const { return segments.frameCount(); }
 
 StreamKeyResult ClassicKeyEngine::finish() {
-  // A trailing partial frame (carry) is no audio.
+  // A trailing partial frame is no audio.
   StreamKeyResult result;
   result.segments = segments.finish();
   if (windows) result.windows = windows->finish();

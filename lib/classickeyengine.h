@@ -34,18 +34,15 @@ public:
   StreamKeyResult finish() override;
 
 protected:
-  void add(const float* samples, std::size_t count) override;
+  void addFrames(const float* frames, std::size_t count) override;
 
 private:
   void mix(const float* frames, std::size_t count);
 
   Tonvera& facade;
-  std::uint32_t channels;
   Workspace whole;
   ClassicSegmentFeed segments;
   std::unique_ptr<ClassicSegmentFeed> windows;
-  // Samples of a frame not yet complete.
-  std::vector<float> carry;
   // Mono mix of the frames being handed to the feeds.
   std::vector<double> mixed;
 };

@@ -50,7 +50,7 @@ std::uint64_t ClassicSegmentFeed::room() const {
   return end - handed - inBlock;
 }
 
-void ClassicSegmentFeed::append(const float* values, std::size_t count) {
+template <typename T> void ClassicSegmentFeed::appendInBlocks(const T* values, std::size_t count) {
   while (count > 0) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), count));
     add(values, take);
@@ -60,15 +60,9 @@ void ClassicSegmentFeed::append(const float* values, std::size_t count) {
   }
 }
 
-void ClassicSegmentFeed::append(const double* values, std::size_t count) {
-  while (count > 0) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room(), count));
-    add(values, take);
-    values += take;
-    count -= take;
-    handOnIfFull();
-  }
-}
+void ClassicSegmentFeed::append(const float* values, std::size_t count) { appendInBlocks(values, count); }
+
+void ClassicSegmentFeed::append(const double* values, std::size_t count) { appendInBlocks(values, count); }
 
 bool ClassicSegmentFeed::appendFinite(const float* values, std::size_t count) {
   if (!detail::allFinite(blockFilter.kernelLevel(), values, count)) return false;

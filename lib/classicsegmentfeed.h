@@ -68,6 +68,8 @@ public:
 private:
   // Adds samples that fit in the current block.
   template <typename T> void add(const T* samples, std::size_t count);
+  // add() in pieces that never cross a block's end, each handed on when full.
+  template <typename T> void appendInBlocks(const T* samples, std::size_t count);
   void startBlock();
   // Appends a filter's outputs to a workspace's buffered audio, analysing
   // it once enough frames are there (always when final).

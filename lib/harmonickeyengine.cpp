@@ -45,7 +45,7 @@ KeyRegionSettings regionSettings() {
 
 HarmonicKeyEngine::HarmonicKeyEngine(std::uint32_t frameRate, std::uint32_t channelCount,
                                      const KeyAnalysisOptions& options)
-    : estimator(frameRate, channelCount), channels(channelCount),
+    : KeyMethodEngine(channelCount), estimator(frameRate, channelCount),
       segments(options.segmentFrames, options.shortestLastSegmentFrames),
       windows(options.windowFrames, options.shortestLastSegmentFrames) {
   estimator.setSegmentFrames(options.segmentFrames);
@@ -59,21 +59,9 @@ HarmonicKeyEngine::HarmonicKeyEngine(std::uint32_t frameRate, std::uint32_t chan
 
 HarmonicKeyEngine::~HarmonicKeyEngine() = default;
 
-void HarmonicKeyEngine::add(const float* values, std::size_t count) {
-  if (!carry.empty()) {
-    const std::size_t take = std::min<std::size_t>(count, channels - carry.size());
-    carry.insert(carry.end(), values, values + take);
-    values += take;
-    count -= take;
-    if (carry.size() < channels) return;
-    estimator.process(carry.data(), carry.size());
-    carry.clear();
-    ++frames;
-  }
-  const std::size_t complete = count - count % channels;
-  estimator.process(values, complete);
-  frames += complete / channels;
-  carry.assign(values + complete, values + count);
+void HarmonicKeyEngine::addFrames(const float* values, std::size_t count) {
+  estimator.process(values, count * channels);
+  frames += count;
   collect();
 }
 
@@ -157,7 +145,7 @@ void HarmonicKeyEngine::feedRegions(bool ending) {
 }
 
 StreamKeyResult HarmonicKeyEngine::finish() {
-  // A trailing partial frame (carry) is no audio.
+  // A trailing partial frame is no audio.
   estimator.finish();
   collect();
   StreamKeyResult result;

@@ -31,7 +31,7 @@ public:
   StreamKeyResult finish() override;
 
 protected:
-  void add(const float* samples, std::size_t count) override;
+  void addFrames(const float* frames, std::size_t count) override;
 
 private:
   void collect();
@@ -41,7 +41,6 @@ private:
 
 
   HarmonicKeyEstimator estimator;
-  std::uint32_t channels;
   SegmentBook segments;
   SegmentBook windows;
   std::uint64_t frames = 0;
@@ -52,8 +51,6 @@ private:
   std::uint64_t regionStepFrames = 0;
   std::deque<HarmonicKeyEstimator::Segment> regionWindows;
   std::uint64_t nextRegionStep = 0;
-  // Samples of a frame not yet complete.
-  std::vector<float> carry;
 };
 
 } // namespace Tonvera

@@ -1,5 +1,6 @@
 #include "keymethodengine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <tonvera/exception.h>
@@ -9,7 +10,24 @@
 
 namespace Tonvera {
 
+KeyMethodEngine::KeyMethodEngine(std::uint32_t channelCount) : channels(channelCount) {}
+
 KeyMethodEngine::~KeyMethodEngine() = default;
+
+void KeyMethodEngine::add(const float* values, std::size_t count) {
+  if (!partial.empty()) {
+    const std::size_t take = std::min<std::size_t>(count, channels - partial.size());
+    partial.insert(partial.end(), values, values + take);
+    values += take;
+    count -= take;
+    if (partial.size() < channels) return;
+    addFrames(partial.data(), 1);
+    partial.clear();
+  }
+  const std::size_t complete = count / channels;
+  if (complete > 0) addFrames(values, complete);
+  partial.assign(values + complete * channels, values + count);
+}
 
 bool KeyMethodEngine::addFinite(const float* samples, std::size_t count) {
   if (!allFinite(samples, count)) return false;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <tonvera/keyanalysis.h>
 
@@ -16,7 +17,7 @@ namespace Tonvera {
 // is one more engine and one more case in makeKeyMethodEngine.
 class KeyMethodEngine {
 public:
-  KeyMethodEngine() = default;
+  explicit KeyMethodEngine(std::uint32_t channels);
   virtual ~KeyMethodEngine();
   KeyMethodEngine(const KeyMethodEngine&) = delete;
   KeyMethodEngine& operator=(const KeyMethodEngine&) = delete;
@@ -34,10 +35,20 @@ public:
   virtual StreamKeyResult finish() = 0;
 
 protected:
-  // Adds samples known to be finite.
-  virtual void add(const float* samples, std::size_t count) = 0;
+  // Adds samples known to be finite, whole frames or not: whole frames go on
+  // to addFrames, a trailing partial frame waits for the rest of its samples
+  // (and is no audio if the stream ends first).
+  void add(const float* samples, std::size_t count);
+  // Adds count whole interleaved frames.
+  virtual void addFrames(const float* frames, std::size_t count) = 0;
 
   static bool allFinite(const float* samples, std::size_t count);
+
+  const std::uint32_t channels;
+
+private:
+  // Samples of a frame not yet complete.
+  std::vector<float> partial;
 };
 
 // An estimate of scores a method chose a key from, with its confidence.
