@@ -76,6 +76,7 @@ std::uint64_t ClassicSegmentFeed::frameCount() const { return handed + inBlock; 
 void ClassicSegmentFeed::startBlock() {
   if (book.active()) {
     segment = std::make_unique<Workspace>();
+    segment->analysisFft = std::move(spareFft);
     deliver(*segment, {}, false);
     sharing = whole && wholeHeld.empty();
     if (whole && !sharing)
@@ -156,6 +157,7 @@ void ClassicSegmentFeed::handOn() {
 
 void ClassicSegmentFeed::closeSegment() {
   book.close(current, handed, [this] { return classify(facade, *segment); });
+  spareFft = std::move(segment->analysisFft);
   segment.reset();
   ++current;
 }

@@ -14,6 +14,7 @@
 
 namespace Tonvera {
 
+class FftAdapter;
 class Tonvera;
 class Workspace;
 
@@ -101,6 +102,11 @@ private:
   std::uint64_t inBlock = 0;
   std::uint64_t current = 0;
   std::unique_ptr<Workspace> segment;
+  // The last segment's transform, handed to the next segment's workspace
+  // rather than planned again with buffers of its own (a third of a
+  // megabyte, allocated and cleared) for every segment; the same plan gives
+  // the same numbers.
+  std::unique_ptr<FftAdapter> spareFft;
 };
 
 } // namespace Tonvera
