@@ -1,6 +1,7 @@
 #include "classicsegmentfeed.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <tonvera/constants.h>
@@ -77,18 +78,18 @@ void ClassicSegmentFeed::startBlock() {
   if (book.active()) {
     segment = std::make_unique<Workspace>();
     segment->analysisFft = std::move(spareFft);
-    deliver(*segment, {}, false);
+    deliver(*segment, false);
     sharing = whole && wholeHeld.empty();
     if (whole && !sharing)
       blockFilter.begin(wholeHeld.data(), wholeHeld.size());
     else
       blockFilter.begin();
-    if (whole) deliver(*whole, {}, false);
+    if (whole) deliver(*whole, false);
   } else if (whole) {
     blockFilter.begin();
-    outputs.clear();
-    blockFilter.add(wholeHeld.data(), wholeHeld.size(), outputs);
-    deliver(*whole, outputs, false);
+    DecimatorOutput wholeOutputs(whole->decimatedAudio, decimatedRate);
+    blockFilter.add(wholeHeld.data(), wholeHeld.size(), wholeOutputs);
+    deliver(*whole, false);
   }
   wholeHeld.clear();
 }
@@ -98,27 +99,28 @@ template <typename T> void ClassicSegmentFeed::add(const T* values, std::size_t 
   if (inBlock == 0) startBlock();
   inBlock += count;
   if (!book.active() && !whole) return;
+  // The segment's outputs, which the whole stream's workspace takes too when
+  // the two blocks coincide, and the whole stream's own when they do not.
+  Workspace& first = book.active() ? *segment : *whole;
   const bool apart = book.active() && whole && !sharing;
+  DecimatorOutput outputs(first.decimatedAudio, decimatedRate,
+                          book.active() && whole && sharing ? &whole->decimatedAudio : nullptr);
+  std::optional<DecimatorOutput> wholeOutputs;
+  if (apart) wholeOutputs.emplace(whole->decimatedAudio, decimatedRate);
   // A slice at a time, so that the buffered audio is analysed as it grows.
   for (std::size_t done = 0; done < count;) {
     const std::size_t take = std::min(count - done, StreamingDecimator::SLICE);
-    outputs.clear();
-    wholeOutputs.clear();
-    blockFilter.add(values + done, take, outputs, apart ? &wholeOutputs : nullptr);
-    if (book.active()) {
-      deliver(*segment, outputs, false);
-      if (whole) deliver(*whole, sharing ? outputs : wholeOutputs, false);
-    } else {
-      deliver(*whole, outputs, false);
-    }
+    blockFilter.add(values + done, take, outputs, apart ? &*wholeOutputs : nullptr);
+    deliver(first, false);
+    if (book.active() && whole) deliver(*whole, false);
     done += take;
   }
 }
 
-void ClassicSegmentFeed::deliver(Workspace& workspace, const std::vector<double>& decimated,
-                                 bool final) {
-  LowPassFilterPrivate::appendMono(workspace.decimatedAudio, decimatedRate, decimated.data(),
-                                   decimated.size());
+void ClassicSegmentFeed::deliver(Workspace& workspace, bool final) {
+  // A workspace given no outputs yet takes the format all the same, as an
+  // empty append gives it.
+  LowPassFilterPrivate::appendMono(workspace.decimatedAudio, decimatedRate, nullptr, 0);
   if (final || workspace.decimatedAudio.getSampleCount() >= ANALYSE_FROM)
     facade.chromagramOfBufferedAudio(workspace);
 }
@@ -130,25 +132,21 @@ void ClassicSegmentFeed::handOnIfFull() {
 void ClassicSegmentFeed::handOn() {
   if (inBlock == 0) return;
   if (book.active() || whole) {
-    outputs.clear();
-    wholeOutputs.clear();
+    Workspace& first = book.active() ? *segment : *whole;
     const bool apart = book.active() && whole && !sharing;
-    blockFilter.end(outputs, trimmed, apart ? &wholeOutputs : nullptr, apart ? &wholeHeld : nullptr);
+    DecimatorOutput outputs(first.decimatedAudio, decimatedRate,
+                            book.active() && whole && sharing ? &whole->decimatedAudio : nullptr);
+    std::optional<DecimatorOutput> wholeOutputs;
+    if (apart) wholeOutputs.emplace(whole->decimatedAudio, decimatedRate);
+    blockFilter.end(outputs, trimmed, apart ? &*wholeOutputs : nullptr, apart ? &wholeHeld : nullptr);
+    deliver(first, true);
     if (book.active()) {
-      deliver(*segment, outputs, true);
       if (!trimmed.empty())
         LowPassFilterPrivate::appendMono(segment->heldBackAudio, frameRate, trimmed.data(),
                                          trimmed.size());
-      if (whole && sharing) {
-        deliver(*whole, outputs, true);
-        wholeHeld = trimmed;
-      } else if (whole) {
-        deliver(*whole, wholeOutputs, true);
-      }
-    } else {
-      deliver(*whole, outputs, true);
-      wholeHeld = trimmed;
+      if (whole) deliver(*whole, true);
     }
+    if (whole && !apart) wholeHeld = trimmed;
   }
   handed += inBlock;
   inBlock = 0;

@@ -72,9 +72,9 @@ private:
   // add() in pieces that never cross a block's end, each handed on when full.
   template <typename T> void appendInBlocks(const T* samples, std::size_t count);
   void startBlock();
-  // Appends a filter's outputs to a workspace's buffered audio, analysing
-  // it once enough frames are there (always when final).
-  void deliver(Workspace& workspace, const std::vector<double>& decimated, bool final);
+  // Analyses a workspace's buffered audio, which the filter's outputs went
+  // straight into, once enough frames are there (always when final).
+  void deliver(Workspace& workspace, bool final);
   void handOnIfFull();
   void handOn();
   void closeSegment();
@@ -94,8 +94,6 @@ private:
   // Samples the whole stream's last block left out, to go in front of its
   // next block (or, at the end, to be flushed by the facade).
   std::vector<double> wholeHeld;
-  std::vector<double> outputs;
-  std::vector<double> wholeOutputs;
   std::vector<double> trimmed;
   // Frames in blocks already ended, and in the current block.
   std::uint64_t handed = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <tonvera/audiodata.h>
 #include <tonvera/exception.h>
@@ -56,6 +57,13 @@ LowPassFilterPrivate::LowPassFilterPrivate(std::uint32_t designOrder, std::uint3
   // at or beyond the frequencies the grid can hold) would turn audio into
   // non-numbers.
   if (coefficientSum == 0.0) throw Exception("LPF coefficients must not sum to 0");
+}
+
+template <typename Fill>
+void LowPassFilterPrivate::growMono(AudioData& destination, std::uint32_t frameRate, std::size_t count,
+                                    Fill fill) {
+  destination.prepareJoin(1, frameRate, count, false);
+  destination.samples->growBack(count, fill);
 }
 
 namespace {
@@ -292,19 +300,56 @@ void StreamingDecimator::begin(const double* earlier, std::size_t count) {
   detail::divide(level, earlier, count, divisor, earlierQuotients.data());
 }
 
+template <typename Write> void DecimatorOutput::append(std::size_t count, Write write) {
+  if (values) {
+    const std::size_t before = values->size();
+    values->resize(before + count);
+    write(std::size_t{0}, count, values->data() + before);
+    return;
+  }
+  for (AudioData* destination : {audio, mirror}) {
+    if (!destination) continue;
+    std::size_t from = 0;
+    LowPassFilterPrivate::growMono(*destination, frameRate, count, [&](double* p, std::size_t run) {
+      write(from, run, p);
+      from += run;
+    });
+  }
+}
+
+void DecimatorOutput::append(double value) {
+  append(1, [value](std::size_t, std::size_t, double* p) { *p = value; });
+}
+
 void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs,
                              std::vector<double>* second) {
-  addSlices(samples, count, outputs, second);
+  DecimatorOutput into(outputs);
+  std::optional<DecimatorOutput> other;
+  if (second) other.emplace(*second);
+  addSlices(samples, count, into, other ? &*other : nullptr);
 }
 
 void StreamingDecimator::add(const float* samples, std::size_t count, std::vector<double>& outputs,
                              std::vector<double>* second) {
+  DecimatorOutput into(outputs);
+  std::optional<DecimatorOutput> other;
+  if (second) other.emplace(*second);
+  addSlices(samples, count, into, other ? &*other : nullptr);
+}
+
+void StreamingDecimator::add(const double* samples, std::size_t count, DecimatorOutput& outputs,
+                             DecimatorOutput* second) {
+  addSlices(samples, count, outputs, second);
+}
+
+void StreamingDecimator::add(const float* samples, std::size_t count, DecimatorOutput& outputs,
+                             DecimatorOutput* second) {
   addSlices(samples, count, outputs, second);
 }
 
 template <typename T>
-void StreamingDecimator::addSlices(const T* samples, std::size_t count, std::vector<double>& outputs,
-                                   std::vector<double>* second) {
+void StreamingDecimator::addSlices(const T* samples, std::size_t count, DecimatorOutput& outputs,
+                                   DecimatorOutput* second) {
   if (shift != 0 && !second) throw Exception("The second block's outputs need a place to go");
   while (count > 0) {
     const std::size_t take = std::min(count, SLICE);
@@ -344,6 +389,14 @@ void StreamingDecimator::addSlices(const T* samples, std::size_t count, std::vec
 
 void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& trimmed,
                              std::vector<double>* second, std::vector<double>* secondTrimmed) {
+  DecimatorOutput into(outputs);
+  std::optional<DecimatorOutput> other;
+  if (second) other.emplace(*second);
+  end(into, trimmed, other ? &*other : nullptr, secondTrimmed);
+}
+
+void StreamingDecimator::end(DecimatorOutput& outputs, std::vector<double>& trimmed,
+                             DecimatorOutput* second, std::vector<double>* secondTrimmed) {
   const std::uint64_t left = received % f;
   const std::uint64_t length = received - left;
   if (shift != 0 && (!second || !secondTrimmed))
@@ -355,7 +408,7 @@ void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& 
     const std::uint64_t secondLeft = (shift + received) % f;
     const std::int64_t limit = static_cast<std::int64_t>(shift + received - secondLeft) - shift;
     for (std::int64_t p = static_cast<std::int64_t>(next) - shift; p < limit; p += f)
-      second->push_back(secondOutput(p, limit));
+      second->append(secondOutput(p, limit));
     std::vector<double> last = earlierSamples;
     last.insert(last.end(), tail.begin(), tail.end());
     secondTrimmed->assign(last.end() - static_cast<std::ptrdiff_t>(secondLeft), last.end());
@@ -375,8 +428,8 @@ void StreamingDecimator::end(std::vector<double>& outputs, std::vector<double>& 
 // Each lane's inputs are interleaved from a step before its first output's
 // reach, so that the second block's outputs, shift before the first's, find
 // theirs in the same rows.
-void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>& outputs,
-                                        std::vector<double>* second) {
+void StreamingDecimator::computeOutputs(std::uint64_t count, DecimatorOutput& outputs,
+                                        DecimatorOutput* second) {
   const std::uint32_t kept = static_cast<std::uint32_t>(count);
   const std::uint32_t run = (kept + lanes - 1) / lanes;
   const std::size_t runInputs = static_cast<std::size_t>(run) * f;
@@ -394,24 +447,27 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, std::vector<double>
   detail::Prefetch ahead;
   detail::laneSums(level, spread.data(), tapCount, f, interleaved + static_cast<std::size_t>(f) * lanes, run,
                    rows.data(), ahead);
-  std::size_t before = outputs.size();
-  outputs.resize(before + kept);
-  KeptRows{rows.data(), lanes, run, kept}.copyOut(0, kept, outputs.data() + before);
+  const KeptRows block{rows.data(), lanes, run, kept};
+  const auto fromRows = [&block](std::size_t from, std::size_t n, double* p) {
+    block.copyOut(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n), p);
+  };
+  outputs.append(kept, fromRows);
 
   if (second) {
     detail::laneSums(level, spread.data(), tapCount, f,
                      interleaved + static_cast<std::size_t>(f - shift) * lanes, run, rows.data(), ahead);
-    before = second->size();
-    second->resize(before + kept);
-    KeptRows{rows.data(), lanes, run, kept}.copyOut(0, kept, second->data() + before);
     // Outputs whose reach goes back past the first block's start need the
     // second block's own samples there, not silence.
     const std::int64_t firstP = static_cast<std::int64_t>(next) - shift;
-    for (std::uint32_t u = 0; u < kept; ++u) {
-      const std::int64_t p = firstP + static_cast<std::int64_t>(u) * f;
+    std::uint32_t own = 0;
+    for (; own < kept; ++own) {
+      const std::int64_t p = firstP + static_cast<std::int64_t>(own) * f;
       if (p >= static_cast<std::int64_t>(groupDelay)) break;
-      (*second)[before + u] = secondOutput(p, std::numeric_limits<std::int64_t>::max());
+      second->append(secondOutput(p, std::numeric_limits<std::int64_t>::max()));
     }
+    second->append(kept - own, [&block, own](std::size_t from, std::size_t n, double* p) {
+      block.copyOut(own + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n), p);
+    });
   }
 
   const std::size_t consumed = static_cast<std::size_t>(kept) * f;
@@ -438,8 +494,7 @@ double StreamingDecimator::secondOutput(std::int64_t p, std::int64_t limit) cons
 
 void LowPassFilterPrivate::appendMono(AudioData& destination, std::uint32_t frameRate,
                                       const double* values, std::size_t count) {
-  destination.prepareJoin(1, frameRate, count, false);
-  destination.samples->growBack(count, [&values](double* p, std::size_t run) {
+  growMono(destination, frameRate, count, [&values](double* p, std::size_t run) {
     std::copy(values, values + run, p);
     values += run;
   });

@@ -44,6 +44,10 @@ public:
   // destination adopts the format even when count is 0.
   static void appendMono(AudioData& destination, std::uint32_t frameRate, const double* values,
                          std::size_t count);
+  // The same with the samples written in place, fill(pointer, length) a run
+  // at a time.
+  template <typename Fill>
+  static void growMono(AudioData& destination, std::uint32_t frameRate, std::size_t count, Fill fill);
 
   void checkFilterCall(const AudioData& audio, std::uint32_t decimationFactor) const;
   template <typename Sink>
@@ -55,6 +59,28 @@ public:
   std::uint32_t tapCount;
   double coefficientSum;
   std::vector<double> coefficients;
+};
+
+// Where a streaming decimator's outputs go, in order: the end of a vector, or
+// the end of a workspace's buffered audio (and, when two workspaces take the
+// same outputs, of a second one), written there from the sums' rows with no
+// buffer in between. Appending to audio is appendMono()'s.
+class DecimatorOutput {
+public:
+  explicit DecimatorOutput(std::vector<double>& destination) : values(&destination) {}
+  DecimatorOutput(AudioData& destination, std::uint32_t rate, AudioData* alsoTo = nullptr)
+      : audio(&destination), mirror(alsoTo), frameRate(rate) {}
+
+  // Appends count outputs; write(from, n, p) stores outputs from to
+  // from + n - 1 of them at p.
+  template <typename Write> void append(std::size_t count, Write write);
+  void append(double value);
+
+private:
+  std::vector<double>* values = nullptr;
+  AudioData* audio = nullptr;
+  AudioData* mirror = nullptr;
+  std::uint32_t frameRate = 0;
 };
 
 // The kept outputs of LowPassFilterPrivate::filterAndDecimate on one block at
@@ -92,10 +118,16 @@ public:
            std::vector<double>* second = nullptr);
   void add(const float* samples, std::size_t count, std::vector<double>& outputs,
            std::vector<double>* second = nullptr);
+  void add(const double* samples, std::size_t count, DecimatorOutput& outputs,
+           DecimatorOutput* second = nullptr);
+  void add(const float* samples, std::size_t count, DecimatorOutput& outputs,
+           DecimatorOutput* second = nullptr);
   // Ends the block: appends its last outputs and replaces trimmed with the
   // samples left out of it; the same for the second block, when there is one.
   void end(std::vector<double>& outputs, std::vector<double>& trimmed,
            std::vector<double>* second = nullptr, std::vector<double>* secondTrimmed = nullptr);
+  void end(DecimatorOutput& outputs, std::vector<double>& trimmed, DecimatorOutput* second = nullptr,
+           std::vector<double>* secondTrimmed = nullptr);
 
   std::uint32_t factor() const { return f; }
   detail::KernelLevel kernelLevel() const { return level; }
@@ -105,9 +137,9 @@ public:
   static constexpr std::size_t SLICE = 16384;
 
 private:
-  template <typename T> void addSlices(const T* samples, std::size_t count, std::vector<double>& outputs,
-                                       std::vector<double>* second);
-  void computeOutputs(std::uint64_t count, std::vector<double>& outputs, std::vector<double>* second);
+  template <typename T> void addSlices(const T* samples, std::size_t count, DecimatorOutput& outputs,
+                                       DecimatorOutput* second);
+  void computeOutputs(std::uint64_t count, DecimatorOutput& outputs, DecimatorOutput* second);
   // The second block's output at position p of the first block's, its
   // inputs silent from limit on.
   double secondOutput(std::int64_t p, std::int64_t limit) const;

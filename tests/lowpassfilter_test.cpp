@@ -437,6 +437,62 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
   EXPECT_EQ(thrownMessage([&] { decimator.begin(earlier, 0); }), "A second block must start less than a step earlier");
 }
 
+// Outputs written straight into audio, into one buffer or two at once, are
+// the outputs appended to vectors, for the block and for a second block
+// beside it; audio without a format takes the decimated rate, and audio at
+// another rate refuses them as an append does.
+TEST(StreamingDecimator, WritesIntoAudioWhatItAppendsToVectors) {
+  const double corner = 1975.5332050245 * 1.012;
+  const LowPassFilter filter(160, 48000, corner, 2048);
+  const std::uint32_t factor = 11;
+  const std::uint32_t rate = 48000 / factor;
+  const std::vector<double> input = testing_signals::randomSamples(40001, 11);
+  const std::vector<float> floats(input.begin(), input.end());
+  const double earlier[10] = {0.5, -0.25, 0.125, 0.75, -0.5, 0.25, -0.125, 1.0, -1.0, 0.0625};
+  std::vector<detail::KernelLevel> levels = {detail::KernelLevel::Generic};
+  for (detail::KernelLevel level : {detail::KernelLevel::Avx2, detail::KernelLevel::Avx512})
+    if (detail::kernelLevelSupported(level)) levels.push_back(level);
+  for (detail::KernelLevel level : levels) {
+    // No second block, one starting a sample earlier, one all but a step earlier.
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{10}}) {
+      StreamingDecimator byVector(filter, factor, level);
+      std::vector<double> outputs, second, trimmed, secondTrimmed;
+      if (count > 0) byVector.begin(earlier, count);
+      else byVector.begin();
+      for (std::size_t at = 0; at < floats.size(); at += 20000)
+        byVector.add(floats.data() + at, std::min<std::size_t>(20000, floats.size() - at), outputs,
+                     count > 0 ? &second : nullptr);
+      byVector.end(outputs, trimmed, count > 0 ? &second : nullptr, count > 0 ? &secondTrimmed : nullptr);
+
+      StreamingDecimator byAudio(filter, factor, level);
+      AudioData audio, mirror, other;
+      DecimatorOutput into(audio, rate, &mirror);
+      DecimatorOutput otherInto(other, rate);
+      std::vector<double> audioTrimmed, otherTrimmed;
+      if (count > 0) byAudio.begin(earlier, count);
+      else byAudio.begin();
+      for (std::size_t at = 0; at < floats.size(); at += 20000)
+        byAudio.add(floats.data() + at, std::min<std::size_t>(20000, floats.size() - at), into,
+                    count > 0 ? &otherInto : nullptr);
+      byAudio.end(into, audioTrimmed, count > 0 ? &otherInto : nullptr, count > 0 ? &otherTrimmed : nullptr);
+      ASSERT_EQ(samplesOf(audio), outputs);
+      ASSERT_EQ(samplesOf(mirror), outputs);
+      EXPECT_EQ(audio.getFrameRate(), rate);
+      EXPECT_EQ(audioTrimmed, trimmed);
+      if (count > 0) {
+        ASSERT_EQ(samplesOf(other), second);
+        EXPECT_EQ(otherTrimmed, secondTrimmed);
+      }
+    }
+  }
+  StreamingDecimator decimator(filter, factor, detail::KernelLevel::Generic);
+  AudioData elsewhere = mono({1.0, 2.0}, 8000);
+  DecimatorOutput into(elsewhere, rate);
+  decimator.begin();
+  EXPECT_EQ(thrownMessage([&] { decimator.add(input.data(), 4000, into); }),
+            "Cannot append audio data with a different frame rate");
+}
+
 TEST(LowPassFilterFactory, MatchesAllFourKeysExactly) {
   LowPassFilterFactory factory;
   const double corner = 1975.5332050245 * 1.012;
