@@ -34,6 +34,10 @@ __attribute__((always_inline)) inline void addTaps(typename Vector<W>::Type* sum
   const double* ck = c + static_cast<std::size_t>(from) * W;
   const double* const last = c + static_cast<std::size_t>(to) * W;
   x += static_cast<std::size_t>(from) * W;
+  // Two taps a turn: the pointers' steps and the loop's test are then a
+  // smaller share of the work, and each sum still takes its products in
+  // order.
+#pragma GCC unroll 2
   for (; ck != last; ck += W, x += W) {
     Lanes coefficient;
     std::memcpy(&coefficient, ck, sizeof coefficient);

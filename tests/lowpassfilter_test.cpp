@@ -26,6 +26,13 @@ AudioData mono(const std::vector<double>& values, std::uint32_t rate = 16000) {
 
 using testing_signals::samplesOf;
 
+// The bit patterns, so that a zero's sign counts too.
+std::vector<std::uint64_t> bitsOf(const std::vector<double>& values) {
+  std::vector<std::uint64_t> bits(values.size());
+  if (!values.empty()) std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
+  return bits;
+}
+
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << i;
@@ -243,6 +250,46 @@ TEST(LowPassFilter, InterleaveMatchesThePlainTranspose) {
         out.pop_back();
         ASSERT_EQ(out, expected) << "rows=" << rows << " stride=" << stride
                                  << " level=" << static_cast<int>(level);
+      }
+    }
+  }
+}
+
+// Each lane sum is the plain one: from 0.0, tap after tap in order, every
+// product rounded before it is added. Tap counts odd and even, row counts
+// around every grouping of rows, with zeros of both signs among the inputs,
+// and a guard past the last row.
+TEST(LowPassFilter, LaneSumsMatchThePlainSums) {
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    const std::size_t lanes = detail::laneCount(level);
+    for (std::uint32_t taps : {1u, 2u, 3u, 4u, 5u, 160u, 161u}) {
+      for (std::uint32_t step : {1u, 11u}) {
+        for (std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 12u, 13u, 17u, 40u}) {
+          std::vector<double> taken = testing_signals::randomSamples(taps, taps * 3 + step);
+          std::vector<double> in = testing_signals::randomSamples(
+              (static_cast<std::size_t>(count) * step + taps) * lanes, taps + step * 17 + count);
+          for (std::size_t j = 0; j < in.size(); j += 7) in[j] = j % 2 ? -0.0 : 0.0;
+          const std::vector<double> c = detail::spreadCoefficients(level, taken);
+          std::vector<double> expected(static_cast<std::size_t>(count) * lanes);
+          for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t i = 0; i < lanes; ++i) {
+              double sum = 0.0;
+              for (std::size_t k = 0; k < taps; ++k) {
+                const double product = taken[k] * in[(t * step + k) * lanes + i];
+                sum += product;
+              }
+              expected[t * lanes + i] = sum;
+            }
+          std::vector<double> rows(expected.size() + 1, -1.0);
+          detail::Prefetch ahead;
+          ahead.add(in.data(), in.size());
+          detail::laneSums(level, c.data(), taps, step, in.data(), count, rows.data(), ahead);
+          EXPECT_EQ(rows.back(), -1.0);
+          rows.pop_back();
+          ASSERT_EQ(bitsOf(rows), bitsOf(expected)) << "taps=" << taps << " step=" << step << " count=" << count
+                                                    << " level=" << static_cast<int>(level);
+        }
       }
     }
   }
