@@ -12,6 +12,10 @@
 #include <tonvera/fftadapter.h>
 #include "instructionset.h"
 
+#ifdef TONVERA_MULTI_TARGET
+#include <immintrin.h>
+#endif
+
 namespace Tonvera {
 
 namespace {
@@ -45,6 +49,13 @@ ChromaTransform::ChromaTransform(std::uint32_t rate) : frameRate(rate) {
     }
     for (double& weight : kernel) weight = weight / sum * f;
     weightCount += kernel.size();
+  }
+  static_assert(BANDS % 4 == 0, "bands come in whole groups");
+  for (std::uint32_t i = 0; i < BANDS; i += 4) {
+    std::size_t common = bandKernels[i].size();
+    for (std::uint32_t g = 1; g < 4; ++g) common = std::min(common, bandKernels[i + g].size());
+    for (std::size_t j = 0; j < common; ++j)
+      for (std::uint32_t g = 0; g < 4; ++g) groupedWeights.push_back(bandKernels[i + g][j]);
   }
 }
 
@@ -112,27 +123,64 @@ __attribute__((always_inline)) inline void bandSums(const double* spectrum,
 }
 
 void bandSumsGeneric(const double* spectrum, const std::vector<std::vector<double>>& kernels,
-                     const std::vector<std::uint32_t>& firstBins, double* magnitudes,
-                     double* result) {
+                     const std::vector<std::uint32_t>& firstBins, const double* grouped,
+                     double* magnitudes, double* result) {
+  (void)grouped;
   bandSums(spectrum, kernels, firstBins, magnitudes, result);
 }
 
-// Builds for wider vectors, picked at run time rather than by the loader, so
-// that nothing of this runs before the program (or a sanitizer's runtime) has
-// started.
+// The vector build is picked at run time rather than by the loader, so that
+// nothing of it runs before the program (or a sanitizer's runtime) has
+// started; machines with wider vectors run it too.
+#ifdef TONVERA_MULTI_TARGET
+// Four bands side by side from the start: for each bin all four runs have,
+// the four bins' parts are gathered into two vectors, and the magnitudes,
+// their square roots and the products go four at a time, each band's sum
+// still taking its products in order. The square roots then overlap the sums
+// instead of running in a pass of their own, and no magnitude is stored and
+// loaded again. The bins past the shortest run go one at a time.
 TONVERA_TARGET("avx2") void bandSumsAvx2(const double* spectrum,
-                                                  const std::vector<std::vector<double>>& kernels,
-                                                  const std::vector<std::uint32_t>& firstBins,
-                                                  double* magnitudes, double* result) {
-  bandSums(spectrum, kernels, firstBins, magnitudes, result);
+                                         const std::vector<std::vector<double>>& kernels,
+                                         const std::vector<std::uint32_t>& firstBins,
+                                         const double* grouped, double* magnitudes, double* result) {
+  (void)magnitudes;
+  const double* weights = grouped;
+  for (std::size_t i = 0; i < kernels.size(); i += 4) {
+    const double* bins[4];
+    std::size_t common = SIZE_MAX;
+    for (std::size_t g = 0; g < 4; ++g) {
+      bins[g] = spectrum + 2 * static_cast<std::size_t>(firstBins[i + g]);
+      common = std::min(common, kernels[i + g].size());
+    }
+    __m256d sums = _mm256_setzero_pd();
+    for (std::size_t j = 0; j < common; ++j, weights += 4) {
+      // Bins of bands 0 and 2, and of bands 1 and 3: real and imaginary
+      // parts of the four then come apart with one unpack each.
+      const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(bins[0] + 2 * j)),
+                                                _mm_loadu_pd(bins[2] + 2 * j), 1);
+      const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(bins[1] + 2 * j)),
+                                               _mm_loadu_pd(bins[3] + 2 * j), 1);
+      const __m256d re = _mm256_unpacklo_pd(even, odd);
+      const __m256d im = _mm256_unpackhi_pd(even, odd);
+      const __m256d magnitude =
+          _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
+      sums = _mm256_add_pd(sums, _mm256_mul_pd(magnitude, _mm256_loadu_pd(weights)));
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, sums);
+    for (std::size_t g = 0; g < 4; ++g) {
+      const std::vector<double>& kernel = kernels[i + g];
+      double sum = lanes[g];
+      for (std::size_t j = common; j < kernel.size(); ++j) {
+        const double re = bins[g][2 * j];
+        const double im = bins[g][2 * j + 1];
+        sum += std::sqrt(re * re + im * im) * kernel[j];
+      }
+      result[i + g] = sum;
+    }
+  }
 }
-
-TONVERA_TARGET("avx512f") void bandSumsAvx512(const double* spectrum,
-                                                       const std::vector<std::vector<double>>& kernels,
-                                                       const std::vector<std::uint32_t>& firstBins,
-                                                       double* magnitudes, double* result) {
-  bandSums(spectrum, kernels, firstBins, magnitudes, result);
-}
+#endif
 
 } // namespace
 
@@ -155,11 +203,18 @@ std::vector<double> ChromaTransform::chromaVector(const FftAdapter* fft,
     }
     return result;
   }
-  // Every element is written before it is read: no zeroing pass first.
-  std::vector<double, UninitialisedAllocator<double>> magnitudes(weightCount);
   const double* spectrum = fft->spectrumBuffer();
-  const auto sums = detail::pickBuild(level, &bandSumsGeneric, &bandSumsAvx2, &bandSumsAvx512);
-  sums(spectrum, bandKernels, bandFirstBins, magnitudes.data(), result.data());
+#ifdef TONVERA_MULTI_TARGET
+  // Wider vectors would gather eight bands' bins for the same square roots.
+  const auto sums = detail::pickBuild(level, &bandSumsGeneric, &bandSumsAvx2, &bandSumsAvx2);
+#else
+  (void)level;
+  const auto sums = &bandSumsGeneric;
+#endif
+  // Only the plain build stores the magnitudes, each written before it is
+  // read: no zeroing pass first.
+  std::vector<double, UninitialisedAllocator<double>> magnitudes(sums == &bandSumsGeneric ? weightCount : 0);
+  sums(spectrum, bandKernels, bandFirstBins, groupedWeights.data(), magnitudes.data(), result.data());
   return result;
 }
 

@@ -98,13 +98,22 @@ TEST(ChromaTransform, ChromaVector) {
 }
 
 // The fast path reads the spectrum directly; it must give the numbers of the
-// accessor-by-accessor sum.
+// accessor-by-accessor sum: on random spectra at every rate, and on silence
+// and on spectra whose squares underflow or overflow.
 TEST(ChromaTransform, ChromaVectorMatchesThePlainSumOnRandomSpectra) {
   FftAdapter fft(16384);
-  for (std::uint32_t rate : {3952u, 4363u, 4410u, 6000u, 8000u, 8693u, 26122u}) {
+  struct Case {
+    std::uint32_t rate;
+    double scale;
+  };
+  const std::vector<Case> cases = {{3952, 1.0}, {4363, 1.0},    {4410, 1.0},     {6000, 1.0},
+                                   {8000, 1.0}, {8693, 1.0},    {26122, 1.0},    {4363, 0.0},
+                                   {4363, 1e-160}, {4363, 1e-300}, {4363, 1e155}, {4363, 1e300}};
+  for (const Case& c : cases) {
+    const std::uint32_t rate = c.rate;
     const ChromaTransform t(rate);
     const std::vector<double> x = testing_signals::randomSamples(16384, rate);
-    for (std::uint32_t i = 0; i < 16384; ++i) fft.setInput(i, x[i]);
+    for (std::uint32_t i = 0; i < 16384; ++i) fft.setInput(i, x[i] * c.scale);
     fft.execute();
     std::vector<double> plain(72);
     for (std::uint32_t b = 0; b < 72; ++b) {
@@ -113,10 +122,10 @@ TEST(ChromaTransform, ChromaVectorMatchesThePlainSumOnRandomSpectra) {
         sum += fft.getOutputMagnitude(t.getBandFirstBin(b) + static_cast<std::uint32_t>(j)) * t.getBandKernel(b)[j];
       plain[b] = sum;
     }
-    ASSERT_EQ(t.chromaVector(&fft), plain) << rate;
+    ASSERT_EQ(t.chromaVector(&fft), plain) << rate << " scale " << c.scale;
     // Every vector build the machine has, and the fallback for those it lacks.
     for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512})
-      ASSERT_EQ(t.chromaVector(&fft, level), plain) << rate << " level " << static_cast<int>(level);
+      ASSERT_EQ(t.chromaVector(&fft, level), plain) << rate << " scale " << c.scale << " level " << static_cast<int>(level);
   }
 }
 

@@ -44,6 +44,9 @@ private:
   std::vector<std::vector<double>> bandKernels;
   std::vector<std::uint32_t> bandFirstBins;
   std::size_t weightCount = 0;
+  // Every four bands' weights side by side, for the bins all four runs have:
+  // group after group, weight j of each band at [4 * j + band % 4].
+  std::vector<double> groupedWeights;
 };
 
 } // namespace Tonvera
