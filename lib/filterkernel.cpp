@@ -100,6 +100,11 @@ void interleaveEach(const double* in, std::size_t stride, std::size_t from, std:
     for (int i = 0; i < W; ++i) out[r * W + i] = in[i * stride + r];
 }
 
+template <int W> void deinterleaveEach(const double* rows, std::size_t from, std::size_t run, double* out) {
+  for (int i = 0; i < W; ++i)
+    for (std::size_t t = from; t < run; ++t) out[static_cast<std::size_t>(i) * run + t] = rows[t * W + i];
+}
+
 
 #ifdef TONVERA_MULTI_TARGET
 __attribute__((target("avx2"))) void lanesAvx2(const double* c, std::uint32_t tapCount,
@@ -115,74 +120,91 @@ __attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32
   laneBody<8, 8>(c, tapCount, step, in, count, rows, ahead);
 }
 
-// Four runs, four rows at a time: a 4 x 4 transpose in registers. Written
-// with the intrinsics, loads and stores straight from and to memory: the
-// same transpose through arrays of vectors went through the stack.
+// A 4 x 4 transpose in registers: vector k of the output, stored at
+// out + k * outStride, holds element k of the four vectors loaded from
+// in + j * inStride. Written with the intrinsics, loads and stores straight
+// from and to memory: the same transpose through arrays of vectors went
+// through the stack.
+__attribute__((target("avx2"), always_inline)) inline void transpose4(const double* in, std::size_t inStride,
+                                                                      double* out, std::size_t outStride) {
+  const __m256d v0 = _mm256_loadu_pd(in);
+  const __m256d v1 = _mm256_loadu_pd(in + inStride);
+  const __m256d v2 = _mm256_loadu_pd(in + 2 * inStride);
+  const __m256d v3 = _mm256_loadu_pd(in + 3 * inStride);
+  // Elements 0 and 2, and 1 and 3, of vectors 0 and 1, and of vectors 2 and 3.
+  const __m256d t0 = _mm256_unpacklo_pd(v0, v1);
+  const __m256d t1 = _mm256_unpackhi_pd(v0, v1);
+  const __m256d t2 = _mm256_unpacklo_pd(v2, v3);
+  const __m256d t3 = _mm256_unpackhi_pd(v2, v3);
+  _mm256_storeu_pd(out, _mm256_permute2f128_pd(t0, t2, 0x20));
+  _mm256_storeu_pd(out + outStride, _mm256_permute2f128_pd(t1, t3, 0x20));
+  _mm256_storeu_pd(out + 2 * outStride, _mm256_permute2f128_pd(t0, t2, 0x31));
+  _mm256_storeu_pd(out + 3 * outStride, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// Four runs, four rows at a time.
 __attribute__((target("avx2"))) void interleaveAvx2(const double* in, std::size_t stride,
                                                     std::size_t rows, double* out) {
-  const double* in0 = in;
-  const double* in1 = in + stride;
-  const double* in2 = in + 2 * stride;
-  const double* in3 = in + 3 * stride;
   std::size_t r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    const __m256d v0 = _mm256_loadu_pd(in0 + r);
-    const __m256d v1 = _mm256_loadu_pd(in1 + r);
-    const __m256d v2 = _mm256_loadu_pd(in2 + r);
-    const __m256d v3 = _mm256_loadu_pd(in3 + r);
-    // Rows 0 and 2, and 1 and 3, of runs 0 and 1, and of runs 2 and 3.
-    const __m256d t0 = _mm256_unpacklo_pd(v0, v1);
-    const __m256d t1 = _mm256_unpackhi_pd(v0, v1);
-    const __m256d t2 = _mm256_unpacklo_pd(v2, v3);
-    const __m256d t3 = _mm256_unpackhi_pd(v2, v3);
-    double* o = out + r * 4;
-    _mm256_storeu_pd(o, _mm256_permute2f128_pd(t0, t2, 0x20));
-    _mm256_storeu_pd(o + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
-    _mm256_storeu_pd(o + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
-    _mm256_storeu_pd(o + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
-  }
+  for (; r + 4 <= rows; r += 4) transpose4(in + r, stride, out + r * 4, 4);
   interleaveEach<4>(in, stride, r, rows, out);
 }
 
-// Eight runs, eight rows at a time: an 8 x 8 transpose in registers.
-__attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::size_t stride,
-                                                         std::size_t rows, double* out) {
+__attribute__((target("avx2"))) void deinterleaveAvx2(const double* rows, std::size_t run, double* out) {
+  std::size_t t = 0;
+  for (; t + 4 <= run; t += 4) transpose4(rows + t * 4, 4, out + t, run);
+  deinterleaveEach<4>(rows, t, run, out);
+}
+
+// An 8 x 8 transpose in registers, as transpose4.
+__attribute__((target("avx512f"), always_inline)) inline void transpose8(const double* in, std::size_t inStride,
+                                                                         double* out, std::size_t outStride) {
   const __m512i evens = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
   const __m512i odds = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
   const __m512i pairsLow = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
   const __m512i pairsHigh = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
   const __m512i front = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
   const __m512i back = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
-  std::size_t r = 0;
-  for (; r + 8 <= rows; r += 8) {
-    __m512d v[8];
-    for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_pd(in + static_cast<std::size_t>(i) * stride + r);
-    // Pairs of runs 2j and 2j + 1: rows 0, 2, 4, 6 and rows 1, 3, 5, 7.
-    __m512d t[8];
-    for (int j = 0; j < 4; ++j) {
-      t[2 * j] = _mm512_permutex2var_pd(v[2 * j], evens, v[2 * j + 1]);
-      t[2 * j + 1] = _mm512_permutex2var_pd(v[2 * j], odds, v[2 * j + 1]);
-    }
-    // Quads of runs: u[0] rows 0 and 4, u[1] rows 2 and 6, u[2] rows 1 and 5,
-    // u[3] rows 3 and 7 of runs 0 to 3; u[4] to u[7] the same of runs 4 to 7.
-    __m512d u[8];
-    for (int h = 0; h < 2; ++h) {
-      u[4 * h] = _mm512_permutex2var_pd(t[4 * h], pairsLow, t[4 * h + 2]);
-      u[4 * h + 1] = _mm512_permutex2var_pd(t[4 * h], pairsHigh, t[4 * h + 2]);
-      u[4 * h + 2] = _mm512_permutex2var_pd(t[4 * h + 1], pairsLow, t[4 * h + 3]);
-      u[4 * h + 3] = _mm512_permutex2var_pd(t[4 * h + 1], pairsHigh, t[4 * h + 3]);
-    }
-    double* o = out + r * 8;
-    _mm512_storeu_pd(o, _mm512_permutex2var_pd(u[0], front, u[4]));
-    _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(u[2], front, u[6]));
-    _mm512_storeu_pd(o + 16, _mm512_permutex2var_pd(u[1], front, u[5]));
-    _mm512_storeu_pd(o + 24, _mm512_permutex2var_pd(u[3], front, u[7]));
-    _mm512_storeu_pd(o + 32, _mm512_permutex2var_pd(u[0], back, u[4]));
-    _mm512_storeu_pd(o + 40, _mm512_permutex2var_pd(u[2], back, u[6]));
-    _mm512_storeu_pd(o + 48, _mm512_permutex2var_pd(u[1], back, u[5]));
-    _mm512_storeu_pd(o + 56, _mm512_permutex2var_pd(u[3], back, u[7]));
+  __m512d v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_pd(in + static_cast<std::size_t>(i) * inStride);
+  // Pairs of vectors 2j and 2j + 1: elements 0, 2, 4, 6 and elements 1, 3, 5, 7.
+  __m512d t[8];
+  for (int j = 0; j < 4; ++j) {
+    t[2 * j] = _mm512_permutex2var_pd(v[2 * j], evens, v[2 * j + 1]);
+    t[2 * j + 1] = _mm512_permutex2var_pd(v[2 * j], odds, v[2 * j + 1]);
   }
+  // Quads of vectors: u[0] elements 0 and 4, u[1] elements 2 and 6, u[2]
+  // elements 1 and 5, u[3] elements 3 and 7 of vectors 0 to 3; u[4] to u[7]
+  // the same of vectors 4 to 7.
+  __m512d u[8];
+  for (int h = 0; h < 2; ++h) {
+    u[4 * h] = _mm512_permutex2var_pd(t[4 * h], pairsLow, t[4 * h + 2]);
+    u[4 * h + 1] = _mm512_permutex2var_pd(t[4 * h], pairsHigh, t[4 * h + 2]);
+    u[4 * h + 2] = _mm512_permutex2var_pd(t[4 * h + 1], pairsLow, t[4 * h + 3]);
+    u[4 * h + 3] = _mm512_permutex2var_pd(t[4 * h + 1], pairsHigh, t[4 * h + 3]);
+  }
+  _mm512_storeu_pd(out, _mm512_permutex2var_pd(u[0], front, u[4]));
+  _mm512_storeu_pd(out + outStride, _mm512_permutex2var_pd(u[2], front, u[6]));
+  _mm512_storeu_pd(out + 2 * outStride, _mm512_permutex2var_pd(u[1], front, u[5]));
+  _mm512_storeu_pd(out + 3 * outStride, _mm512_permutex2var_pd(u[3], front, u[7]));
+  _mm512_storeu_pd(out + 4 * outStride, _mm512_permutex2var_pd(u[0], back, u[4]));
+  _mm512_storeu_pd(out + 5 * outStride, _mm512_permutex2var_pd(u[2], back, u[6]));
+  _mm512_storeu_pd(out + 6 * outStride, _mm512_permutex2var_pd(u[1], back, u[5]));
+  _mm512_storeu_pd(out + 7 * outStride, _mm512_permutex2var_pd(u[3], back, u[7]));
+}
+
+// Eight runs, eight rows at a time.
+__attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::size_t stride,
+                                                         std::size_t rows, double* out) {
+  std::size_t r = 0;
+  for (; r + 8 <= rows; r += 8) transpose8(in + r, stride, out + r * 8, 8);
   interleaveEach<8>(in, stride, r, rows, out);
+}
+
+__attribute__((target("avx512f"))) void deinterleaveAvx512(const double* rows, std::size_t run, double* out) {
+  std::size_t t = 0;
+  for (; t + 8 <= run; t += 8) transpose8(rows + t * 8, 8, out + t, run);
+  deinterleaveEach<8>(rows, t, run, out);
 }
 #endif
 
@@ -473,6 +495,15 @@ void interleave(KernelLevel level, const double* in, std::size_t stride, std::si
 #endif
   (void)level;
   interleaveEach<2>(in, stride, 0, rows, out);
+}
+
+void deinterleave(KernelLevel level, const double* rows, std::size_t run, double* out) {
+#ifdef TONVERA_MULTI_TARGET
+  if (level == KernelLevel::Avx512) return deinterleaveAvx512(rows, run, out);
+  if (level == KernelLevel::Avx2) return deinterleaveAvx2(rows, run, out);
+#endif
+  (void)level;
+  deinterleaveEach<2>(rows, 0, run, out);
 }
 
 void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,

@@ -65,6 +65,9 @@ void interleave(KernelLevel level, const double* in, std::size_t stride, std::si
                 double* out);
 void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,
               const double* in, std::uint32_t count, double* rows, Prefetch& ahead);
+// The lane sums' rows back in order, lane after lane: out[i * run + t] =
+// rows[t * lanes + i] for t < run and every lane i.
+void deinterleave(KernelLevel level, const double* rows, std::size_t run, double* out);
 
 // out[i] = in[i] / divisor for i < count, with the bits of the division
 // operator whatever the level; out may be in. Floats are widened to doubles

@@ -448,10 +448,17 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, DecimatorOutput& ou
   detail::laneSums(level, spread.data(), tapCount, f, interleaved + static_cast<std::size_t>(f) * lanes, run,
                    rows.data(), ahead);
   const KeptRows block{rows.data(), lanes, run, kept};
-  const auto fromRows = [&block](std::size_t from, std::size_t n, double* p) {
-    block.copyOut(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n), p);
+  // Every lane's run whole into one stretch of memory goes through the
+  // transposes; anything else (a last, shorter lane, a stretch split between
+  // two pieces of storage, the outputs after a few summed on their own) one
+  // output at a time.
+  const auto fromRows = [this, &block](std::uint32_t skipped, std::size_t from, std::size_t n, double* p) {
+    if (skipped == 0 && from == 0 && n == static_cast<std::size_t>(block.run) * lanes)
+      detail::deinterleave(level, block.rows, block.run, p);
+    else
+      block.copyOut(skipped + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n), p);
   };
-  outputs.append(kept, fromRows);
+  outputs.append(kept, [&fromRows](std::size_t from, std::size_t n, double* p) { fromRows(0, from, n, p); });
 
   if (second) {
     detail::laneSums(level, spread.data(), tapCount, f,
@@ -465,9 +472,8 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, DecimatorOutput& ou
       if (p >= static_cast<std::int64_t>(groupDelay)) break;
       second->append(secondOutput(p, std::numeric_limits<std::int64_t>::max()));
     }
-    second->append(kept - own, [&block, own](std::size_t from, std::size_t n, double* p) {
-      block.copyOut(own + static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n), p);
-    });
+    second->append(kept - own,
+                   [&fromRows, own](std::size_t from, std::size_t n, double* p) { fromRows(own, from, n, p); });
   }
 
   const std::size_t consumed = static_cast<std::size_t>(kept) * f;

@@ -255,6 +255,25 @@ TEST(LowPassFilter, InterleaveMatchesThePlainTranspose) {
   }
 }
 
+// The lane sums' rows come back lane after lane, each lane's outputs in
+// order, for every remainder of a vector's width, with a guard past the end.
+TEST(LowPassFilter, DeinterleaveMatchesThePlainTranspose) {
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    const std::size_t lanes = detail::laneCount(level);
+    for (std::size_t run : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 373u, 4096u}) {
+      const std::vector<double> rows = testing_signals::randomSamples(run * lanes, static_cast<unsigned>(run + 3));
+      std::vector<double> expected(run * lanes), out(run * lanes + 1, -1.0);
+      for (std::size_t i = 0; i < lanes; ++i)
+        for (std::size_t t = 0; t < run; ++t) expected[i * run + t] = rows[t * lanes + i];
+      detail::deinterleave(level, rows.data(), run, out.data());
+      EXPECT_EQ(out.back(), -1.0) << run;
+      out.pop_back();
+      ASSERT_EQ(out, expected) << "run=" << run << " level=" << static_cast<int>(level);
+    }
+  }
+}
+
 // Each lane sum is the plain one: from 0.0, tap after tap in order, every
 // product rounded before it is added. Tap counts odd and even, row counts
 // around every grouping of rows, with zeros of both signs among the inputs,
