@@ -31,20 +31,34 @@ template <int W> struct Vector {
 // out[k] = in[k] * window[k]; returns 0 when every product is finite and NaN
 // otherwise: x - x is 0 for every finite x and NaN for the rest, and a sum
 // of such differences tells in vectors where a test per sample would not.
+// Four vectors a turn, each with a sum of its own, so the loop's step and
+// test come once for four and no addition waits on the one before; a sum of
+// zeros and NaNs is zero or NaN however it is grouped.
 template <int W>
 __attribute__((always_inline)) inline double windowBody(double* out, const double* in,
                                                         const double* window, std::size_t size) {
   typedef typename Vector<W>::Type Lanes;
-  Lanes check = {};
+  constexpr int SUMS = 4;
+  Lanes checks[SUMS] = {};
   std::size_t k = 0;
+  for (; k + SUMS * W <= size; k += SUMS * W)
+    for (int a = 0; a < SUMS; ++a) {
+      Lanes x, w;
+      std::memcpy(&x, in + k + a * W, sizeof x);
+      std::memcpy(&w, window + k + a * W, sizeof w);
+      const Lanes windowed = x * w;
+      std::memcpy(out + k + a * W, &windowed, sizeof windowed);
+      checks[a] += windowed - windowed;
+    }
   for (; k + W <= size; k += W) {
     Lanes x, w;
     std::memcpy(&x, in + k, sizeof x);
     std::memcpy(&w, window + k, sizeof w);
     const Lanes windowed = x * w;
     std::memcpy(out + k, &windowed, sizeof windowed);
-    check += windowed - windowed;
+    checks[0] += windowed - windowed;
   }
+  const Lanes check = (checks[0] + checks[1]) + (checks[2] + checks[3]);
   double sum = 0.0;
   for (int i = 0; i < W; ++i) sum += check[i];
   for (; k < size; ++k) {

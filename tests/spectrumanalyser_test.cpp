@@ -95,11 +95,13 @@ TEST(SpectrumAnalyser, SinusoidAtABandCentreWinsItsHop) {
 }
 
 // Two channels at the largest double average to an infinity, the one way a
-// buffer comes to hold a sample that no window can make finite.
+// buffer comes to hold a sample that no window can make finite. Wherever it
+// stands: at either end of a frame, and in each of the vectors the windowing
+// takes a turn at a time.
 TEST(SpectrumAnalyser, RefusesAFrameWithAnInfinity) {
   Analysis analysis;
   const double largest = std::numeric_limits<double>::max();
-  for (std::uint32_t at : {0u, 1u, 8192u, 16383u, 20479u}) {
+  for (std::uint32_t at : {0u, 1u, 5u, 9u, 13u, 17u, 26u, 8192u, 16383u, 20479u}) {
     AudioData audio;
     audio.setChannels(2);
     audio.setFrameRate(4410);
