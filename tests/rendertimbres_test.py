@@ -1,0 +1,132 @@
+"""The training renders' MIDI variations keep the music: every note's pitch and time survive
+program moves, band arrangements, drums and stretched tuning, and each varies only what it says.
+
+Environment: TONVERA_RENDER_TIMBRES (tools/render-timbres).
+"""
+import importlib.machinery
+import os
+import random
+import types
+
+import mido
+import pytest
+
+SCRIPT = os.environ.get("TONVERA_RENDER_TIMBRES",
+                        os.path.join(os.path.dirname(__file__), "..", "tools", "render-timbres"))
+
+
+def load():
+    loader = importlib.machinery.SourceFileLoader("render_timbres", SCRIPT)
+    module = types.ModuleType(loader.name)
+    module.__file__ = SCRIPT
+    loader.exec_module(module)
+    return module
+
+
+rt = load()
+
+
+def song():
+    """Three tracks on channels 0-2 (melody high, bridge middle, piano wide with the pedal), as the
+    pop set's files are, plus a tempo track."""
+    midi = mido.MidiFile(type=1, ticks_per_beat=96)
+    midi.tracks.append(mido.MidiTrack([mido.MetaMessage("set_tempo", tempo=500000, time=0)]))
+    for channel, notes in ((0, [72, 76, 79, 84]), (1, [60, 64, 67]), (2, [28, 40, 55, 62, 71, 88, 100])):
+        track = mido.MidiTrack([mido.Message("program_change", channel=channel, program=0, time=0)])
+        if channel == 2:
+            track.append(mido.Message("control_change", channel=channel, control=64, value=127, time=0))
+        for note in notes:
+            track.append(mido.Message("note_on", channel=channel, note=note, velocity=80, time=24))
+            track.append(mido.Message("note_off", channel=channel, note=note, velocity=0, time=48))
+        midi.tracks.append(track)
+    return midi
+
+
+def notes(midi):
+    """(absolute tick, on or off, pitch) of every pitched note, and the channel it sounds on."""
+    out = []
+    for track in midi.tracks:
+        now = 0
+        for m in track:
+            now += m.time
+            if m.type in ("note_on", "note_off") and m.channel != rt.DRUM_CHANNEL:
+                out.append((now, m.type == "note_on" and m.velocity > 0, m.note, m.channel))
+    return sorted(out)
+
+
+def programs(midi):
+    return {m.channel: m.program for t in midi.tracks for m in t if m.type == "program_change"}
+
+
+@pytest.mark.parametrize("variation", ["remap", "band", "drums", "stretch"])
+def test_every_note_keeps_its_pitch_and_time(variation):
+    for seed in range(20):
+        before, after = song(), song()
+        done = getattr(rt, {"remap": "remap_programs", "band": "band", "drums": "add_drums",
+                            "stretch": "stretch"}[variation])(after, random.Random(seed))
+        assert done
+        assert [n[:3] for n in notes(after)] == [n[:3] for n in notes(before)]
+        # a note ends on the channel it began on, or it would hang
+        sounding = {}
+        for _, on, pitch, channel in notes(after):
+            if on:
+                sounding[pitch] = channel
+            else:
+                assert sounding.pop(pitch) == channel
+
+
+def test_programs_move_only_within_their_family():
+    family = {p: i for i, (members, _) in enumerate(rt.FAMILIES) for p in members}
+    for members, choices in rt.FAMILIES:
+        for program in members:
+            for seed in range(10):
+                midi = song()
+                for t in midi.tracks:
+                    for i, m in enumerate(t):
+                        if m.type == "program_change":
+                            t[i] = m.copy(program=program)
+                rt.remap_programs(midi, random.Random(seed))
+                moved = set(programs(midi).values())
+                assert len(moved) == 1 and moved <= set(choices), (program, moved)
+    assert family[0] == family[7] and family[40] != family[48]
+
+
+def test_drums_play_only_on_the_drum_channel_for_the_songs_length():
+    midi = song()
+    end = max(sum(m.time for m in t) for t in midi.tracks)
+    rt.add_drums(midi, random.Random(1))
+    drums = midi.tracks[-1]
+    assert {m.channel for m in drums if hasattr(m, "channel")} == {rt.DRUM_CHANNEL}
+    assert {m.note for m in drums if m.type == "note_on"} <= {36, 38, 42}
+    assert sum(m.time for m in drums) <= end + midi.ticks_per_beat
+
+
+def test_a_stretched_tuning_bends_each_octave_band_on_its_own_channel():
+    midi = song()
+    rt.stretch(midi, random.Random(3))
+    bends = {m.channel: m.pitch for m in midi.tracks[0] if m.type == "pitchwheel"}
+    # one bend for every channel a note sounds on, never the drum channel
+    sounding = {channel for _, _, _, channel in notes(midi)}
+    assert sounding == set(bends) and rt.DRUM_CHANNEL not in sounding
+    # flat below the middle, sharp above, by register
+    low = [bends[c] for _, _, p, c in notes(midi) if p < 40]
+    high = [bends[c] for _, _, p, c in notes(midi) if p > 90]
+    assert max(low) < 0 < min(high)
+    # the pedal and the program follow the piano to every channel its notes moved to
+    piano = {c for _, _, p, c in notes(midi) if p in (28, 40, 55, 62, 71, 88, 100)}
+    pedals = {m.channel for t in midi.tracks for m in t if m.type == "control_change" and m.control == 64}
+    assert pedals == piano
+    assert set(programs(midi)) == sounding
+
+
+def test_no_stretch_when_the_channels_do_not_suffice():
+    midi = mido.MidiFile(type=1, ticks_per_beat=96)
+    for channel in (0, 1, 2, 3, 4, 5):
+        track = mido.MidiTrack()
+        for note in (24, 40, 52, 64, 76, 88, 100):
+            track.append(mido.Message("note_on", channel=channel, note=note, velocity=80, time=0))
+            track.append(mido.Message("note_off", channel=channel, note=note, velocity=0, time=10))
+        midi.tracks.append(track)
+    before = [list(t) for t in midi.tracks]
+    assert rt.stretch(midi, random.Random(0)) is None
+    assert [list(t) for t in midi.tracks] == before
