@@ -121,16 +121,12 @@ __attribute__((target("avx512f"))) void lanesAvx512(const double* c, std::uint32
 }
 
 // A 4 x 4 transpose in registers: vector k of the output, stored at
-// out + k * outStride, holds element k of the four vectors loaded from
-// in + j * inStride. Written with the intrinsics, loads and stores straight
-// from and to memory: the same transpose through arrays of vectors went
-// through the stack.
-__attribute__((target("avx2"), always_inline)) inline void transpose4(const double* in, std::size_t inStride,
-                                                                      double* out, std::size_t outStride) {
-  const __m256d v0 = _mm256_loadu_pd(in);
-  const __m256d v1 = _mm256_loadu_pd(in + inStride);
-  const __m256d v2 = _mm256_loadu_pd(in + 2 * inStride);
-  const __m256d v3 = _mm256_loadu_pd(in + 3 * inStride);
+// out + k * outStride, holds element k of v0 to v3. Written with the
+// intrinsics, loads and stores straight from and to memory: the same
+// transpose through arrays of vectors went through the stack.
+__attribute__((target("avx2"), always_inline)) inline void storeTransposed4(__m256d v0, __m256d v1, __m256d v2,
+                                                                            __m256d v3, double* out,
+                                                                            std::size_t outStride) {
   // Elements 0 and 2, and 1 and 3, of vectors 0 and 1, and of vectors 2 and 3.
   const __m256d t0 = _mm256_unpacklo_pd(v0, v1);
   const __m256d t1 = _mm256_unpackhi_pd(v0, v1);
@@ -140,6 +136,13 @@ __attribute__((target("avx2"), always_inline)) inline void transpose4(const doub
   _mm256_storeu_pd(out + outStride, _mm256_permute2f128_pd(t1, t3, 0x20));
   _mm256_storeu_pd(out + 2 * outStride, _mm256_permute2f128_pd(t0, t2, 0x31));
   _mm256_storeu_pd(out + 3 * outStride, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// The same of the four vectors at in + j * inStride.
+__attribute__((target("avx2"), always_inline)) inline void transpose4(const double* in, std::size_t inStride,
+                                                                      double* out, std::size_t outStride) {
+  storeTransposed4(_mm256_loadu_pd(in), _mm256_loadu_pd(in + inStride), _mm256_loadu_pd(in + 2 * inStride),
+                   _mm256_loadu_pd(in + 3 * inStride), out, outStride);
 }
 
 // Four runs, four rows at a time.
@@ -156,17 +159,15 @@ __attribute__((target("avx2"))) void deinterleaveAvx2(const double* rows, std::s
   deinterleaveEach<4>(rows, t, run, out);
 }
 
-// An 8 x 8 transpose in registers, as transpose4.
-__attribute__((target("avx512f"), always_inline)) inline void transpose8(const double* in, std::size_t inStride,
-                                                                         double* out, std::size_t outStride) {
+// An 8 x 8 transpose in registers, as storeTransposed4.
+__attribute__((target("avx512f"), always_inline)) inline void storeTransposed8(const __m512d* v, double* out,
+                                                                               std::size_t outStride) {
   const __m512i evens = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
   const __m512i odds = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
   const __m512i pairsLow = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
   const __m512i pairsHigh = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
   const __m512i front = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
   const __m512i back = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
-  __m512d v[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_pd(in + static_cast<std::size_t>(i) * inStride);
   // Pairs of vectors 2j and 2j + 1: elements 0, 2, 4, 6 and elements 1, 3, 5, 7.
   __m512d t[8];
   for (int j = 0; j < 4; ++j) {
@@ -193,6 +194,14 @@ __attribute__((target("avx512f"), always_inline)) inline void transpose8(const d
   _mm512_storeu_pd(out + 7 * outStride, _mm512_permutex2var_pd(u[3], back, u[7]));
 }
 
+// The same of the eight vectors at in + j * inStride.
+__attribute__((target("avx512f"), always_inline)) inline void transpose8(const double* in, std::size_t inStride,
+                                                                         double* out, std::size_t outStride) {
+  __m512d v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_pd(in + static_cast<std::size_t>(i) * inStride);
+  storeTransposed8(v, out, outStride);
+}
+
 // Eight runs, eight rows at a time.
 __attribute__((target("avx512f"))) void interleaveAvx512(const double* in, std::size_t stride,
                                                          std::size_t rows, double* out) {
@@ -211,6 +220,15 @@ __attribute__((target("avx512f"))) void deinterleaveAvx512(const double* rows, s
 // Floats are widened exactly: the quotient is that of the double.
 template <typename T> void divideEach(const T* in, std::size_t count, double divisor, double* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<double>(in[i]) / divisor;
+}
+
+// interleaveEach() of the floats' quotients, each from the division
+// operator.
+template <int W>
+void interleaveQuotientsEach(const float* in, std::size_t stride, std::size_t from, std::size_t rows,
+                             double divisor, double* out) {
+  for (std::size_t r = from; r < rows; ++r)
+    for (int i = 0; i < W; ++i) out[r * W + i] = static_cast<double>(in[i * stride + r]) / divisor;
 }
 
 #ifdef TONVERA_MULTI_TARGET
@@ -415,6 +433,64 @@ __attribute__((target("avx512f"))) void divideAvx512(const double* in, std::size
   }
   divideEach(in + i, count - i, divisor, out + i);
 }
+
+// The division and the interleaving in one pass: four rows of four runs'
+// floats are widened and divided in registers, as divideFloatsAvx2 does,
+// and go out through the transpose, so that the quotients are never stored
+// in order and read back. The floats are half the doubles' bytes.
+template <bool Positive>
+__attribute__((target("avx2,fma"))) void interleaveQuotientsAvx2(const float* in, std::size_t stride,
+                                                                 std::size_t rows, double divisor,
+                                                                 double* out) {
+  const __m256d d = _mm256_set1_pd(divisor);
+  const __m256d r = _mm256_set1_pd(1.0 / divisor);
+  const __m256d signBit = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(SIGN_BIT)));
+  std::size_t row = 0;
+  for (; row + 4 <= rows; row += 4) {
+    __m256d x[4], q[4];
+    for (int v = 0; v < 4; ++v) {
+      x[v] = _mm256_cvtps_pd(_mm_loadu_ps(in + static_cast<std::size_t>(v) * stride + row));
+      q[v] = quotient4<Positive>(x[v], d, r, signBit);
+    }
+    const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q),
+                                     _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
+    if (!_mm256_testz_pd(any, any)) {
+      for (int v = 0; v < 4; ++v) {
+        const __m256d outside = _mm256_cmp_pd(q[v], q[v], _CMP_UNORD_Q);
+        q[v] = _mm256_blendv_pd(q[v], _mm256_div_pd(x[v], d), outside);
+      }
+    }
+    storeTransposed4(q[0], q[1], q[2], q[3], out + row * 4, 4);
+  }
+  interleaveQuotientsEach<4>(in, stride, row, rows, divisor, out);
+}
+
+// The same with eight rows of eight runs.
+template <bool Positive>
+__attribute__((target("avx512f"))) void interleaveQuotientsAvx512(const float* in, std::size_t stride,
+                                                                  std::size_t rows, double divisor,
+                                                                  double* out) {
+  const __m512d d = _mm512_set1_pd(divisor);
+  const __m512d r = _mm512_set1_pd(1.0 / divisor);
+  const __m512i signBit = _mm512_set1_epi64(static_cast<long long>(SIGN_BIT));
+  std::size_t row = 0;
+  for (; row + 8 <= rows; row += 8) {
+    __m512d x[8], q[8];
+    for (int v = 0; v < 8; ++v) {
+      x[v] = widen8(in + static_cast<std::size_t>(v) * stride + row);
+      q[v] = quotient8<Positive>(x[v], d, r, signBit);
+    }
+    const __mmask8 any = static_cast<__mmask8>(
+        _mm512_cmp_pd_mask(q[0], q[1], _CMP_UNORD_Q) | _mm512_cmp_pd_mask(q[2], q[3], _CMP_UNORD_Q) |
+        _mm512_cmp_pd_mask(q[4], q[5], _CMP_UNORD_Q) | _mm512_cmp_pd_mask(q[6], q[7], _CMP_UNORD_Q));
+    if (any) {
+      for (int v = 0; v < 8; ++v)
+        q[v] = _mm512_mask_div_pd(q[v], _mm512_cmp_pd_mask(q[v], q[v], _CMP_UNORD_Q), x[v], d);
+    }
+    storeTransposed8(q, out + row * 8, 8);
+  }
+  interleaveQuotientsEach<8>(in, stride, row, rows, divisor, out);
+}
 #endif
 
 // A float is an infinity or a NaN when its magnitude bits exceed those of
@@ -495,6 +571,25 @@ void interleave(KernelLevel level, const double* in, std::size_t stride, std::si
 #endif
   (void)level;
   interleaveEach<2>(in, stride, 0, rows, out);
+}
+
+void interleaveQuotients(KernelLevel level, const float* in, std::size_t stride, std::size_t rows,
+                         double divisor, double* out) {
+#ifdef TONVERA_MULTI_TARGET
+  const bool fast = fastDivisor(divisor);
+  if (level == KernelLevel::Avx512) {
+    if (!fast) return interleaveQuotientsEach<8>(in, stride, 0, rows, divisor, out);
+    return divisor > 0.0 ? interleaveQuotientsAvx512<true>(in, stride, rows, divisor, out)
+                         : interleaveQuotientsAvx512<false>(in, stride, rows, divisor, out);
+  }
+  if (level == KernelLevel::Avx2) {
+    if (!fast) return interleaveQuotientsEach<4>(in, stride, 0, rows, divisor, out);
+    return divisor > 0.0 ? interleaveQuotientsAvx2<true>(in, stride, rows, divisor, out)
+                         : interleaveQuotientsAvx2<false>(in, stride, rows, divisor, out);
+  }
+#endif
+  (void)level;
+  interleaveQuotientsEach<2>(in, stride, 0, rows, divisor, out);
 }
 
 void deinterleave(KernelLevel level, const double* rows, std::size_t run, double* out) {

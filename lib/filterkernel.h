@@ -65,6 +65,11 @@ void interleave(KernelLevel level, const double* in, std::size_t stride, std::si
                 double* out);
 void laneSums(KernelLevel level, const double* c, std::uint32_t tapCount, std::uint32_t step,
               const double* in, std::uint32_t count, double* rows, Prefetch& ahead);
+// interleave() of the quotients: out[r * lanes + i] = in[i * stride + r] /
+// divisor, each float widened exactly first, with the bits of the division
+// operator whatever the level.
+void interleaveQuotients(KernelLevel level, const float* in, std::size_t stride, std::size_t rows,
+                         double divisor, double* out);
 // The lane sums' rows back in order, lane after lane: out[i * run + t] =
 // rows[t * lanes + i] for t < run and every lane i.
 void deinterleave(KernelLevel level, const double* rows, std::size_t run, double* out);

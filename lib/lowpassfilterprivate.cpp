@@ -1,10 +1,13 @@
 #include "lowpassfilterprivate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <tonvera/audiodata.h>
 #include <tonvera/exception.h>
@@ -282,7 +285,8 @@ StreamingDecimator::StreamingDecimator(const LowPassFilter& filter, std::uint32_
 void StreamingDecimator::begin() {
   // The silence before the block's first sample, as the filter sees it,
   // with a step more in front for the second block's sums.
-  raw.assign(f + groupDelay, 0.0);
+  held.assign(f + groupDelay, 0.0f);
+  narrow = true;
   first = f;
   filled = f + groupDelay;
   received = 0;
@@ -299,6 +303,29 @@ void StreamingDecimator::begin(const double* earlier, std::size_t count) {
   earlierQuotients.resize(count);
   detail::divide(level, earlier, count, divisor, earlierQuotients.data());
 }
+
+void StreamingDecimator::widen() {
+  raw.resize(held.size());
+  detail::divide(level, held.data(), filled, divisor, raw.data());
+  narrow = false;
+}
+
+namespace {
+
+// Whether every value is a float widened, bit for bit.
+bool widenedFloats(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    // Beyond the floats' range the conversion would be undefined.
+    if (!(std::fabs(values[i]) <= static_cast<double>(std::numeric_limits<float>::max()))) return false;
+    const double back = static_cast<float>(values[i]);
+    if (std::memcmp(&back, &values[i], sizeof back) != 0) return false;
+  }
+  return true;
+}
+
+bool widenedFloats(const float*, std::size_t) { return true; }
+
+} // namespace
 
 template <typename Write> void DecimatorOutput::append(std::size_t count, Write write) {
   if (values) {
@@ -354,14 +381,26 @@ void StreamingDecimator::addSlices(const T* samples, std::size_t count, Decimato
   while (count > 0) {
     const std::size_t take = std::min(count, SLICE);
     // The inputs no output reaches any more make room.
+    const auto makeRoom = [this](auto& store) {
+      std::copy(store.begin() + static_cast<std::ptrdiff_t>(first - f),
+                store.begin() + static_cast<std::ptrdiff_t>(filled), store.begin());
+    };
     if (first > f) {
-      std::copy(raw.begin() + static_cast<std::ptrdiff_t>(first - f),
-                raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.begin());
+      if (narrow) makeRoom(held);
+      else makeRoom(raw);
       filled -= first - f;
       first = f;
     }
-    if (raw.size() < filled + take) raw.resize(filled + take);
-    detail::divide(level, samples, take, divisor, raw.data() + filled);
+    if (narrow && !widenedFloats(samples, take)) widen();
+    if (narrow) {
+      if (held.size() < filled + take) held.resize(filled + take);
+      float* to = held.data() + filled;
+      if constexpr (std::is_same<T, float>::value) std::copy(samples, samples + take, to);
+      else for (std::size_t i = 0; i < take; ++i) to[i] = static_cast<float>(samples[i]);
+    } else {
+      if (raw.size() < filled + take) raw.resize(filled + take);
+      detail::divide(level, samples, take, divisor, raw.data() + filled);
+    }
     filled += take;
     received += take;
     // Only the last factor - 1 samples can be trimmed off.
@@ -416,8 +455,12 @@ void StreamingDecimator::end(DecimatorOutput& outputs, std::vector<double>& trim
   trimmed.assign(tail.end() - static_cast<std::ptrdiff_t>(left), tail.end());
   // The trimmed samples are silence to this block's outputs.
   const std::size_t blockEnd = first + static_cast<std::size_t>(length + groupDelay - next);
-  std::fill(raw.begin() + static_cast<std::ptrdiff_t>(blockEnd),
-            raw.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
+  if (narrow)
+    std::fill(held.begin() + static_cast<std::ptrdiff_t>(blockEnd),
+              held.begin() + static_cast<std::ptrdiff_t>(filled), 0.0f);
+  else
+    std::fill(raw.begin() + static_cast<std::ptrdiff_t>(blockEnd),
+              raw.begin() + static_cast<std::ptrdiff_t>(filled), 0.0);
   filled = blockEnd;
   while (next < length) {
     const std::uint64_t remaining = (length - next) / f;
@@ -435,15 +478,22 @@ void StreamingDecimator::computeOutputs(std::uint64_t count, DecimatorOutput& ou
   const std::size_t runInputs = static_cast<std::size_t>(run) * f;
   const std::size_t reach = tapCount - 1;
   const std::size_t needed = first + lanes * runInputs + reach;
-  if (raw.size() < needed) raw.resize(needed);
-  std::fill(raw.begin() + static_cast<std::ptrdiff_t>(std::min(filled, needed)),
-            raw.begin() + static_cast<std::ptrdiff_t>(needed), 0.0);
+  const auto silenceBeyond = [needed, this](auto& store) {
+    if (store.size() < needed) store.resize(needed);
+    std::fill(store.begin() + static_cast<std::ptrdiff_t>(std::min(filled, needed)),
+              store.begin() + static_cast<std::ptrdiff_t>(needed), 0);
+  };
+  if (narrow) silenceBeyond(held);
+  else silenceBeyond(raw);
   const std::size_t rowCount = f + runInputs + reach;
   if (interleavedStore.size() < rowCount * lanes + lanes) interleavedStore.resize(rowCount * lanes + lanes);
   double* interleaved = interleavedStore.data();
   while (reinterpret_cast<std::uintptr_t>(interleaved) % (lanes * sizeof(double)) != 0) ++interleaved;
   if (rows.size() < static_cast<std::size_t>(run) * lanes) rows.resize(static_cast<std::size_t>(run) * lanes);
-  detail::interleave(level, raw.data() + first - f, runInputs, rowCount, interleaved);
+  if (narrow)
+    detail::interleaveQuotients(level, held.data() + first - f, runInputs, rowCount, divisor, interleaved);
+  else
+    detail::interleave(level, raw.data() + first - f, runInputs, rowCount, interleaved);
   detail::Prefetch ahead;
   detail::laneSums(level, spread.data(), tapCount, f, interleaved + static_cast<std::size_t>(f) * lanes, run,
                    rows.data(), ahead);
@@ -492,7 +542,8 @@ double StreamingDecimator::secondOutput(std::int64_t p, std::int64_t limit) cons
     if (q >= -static_cast<std::int64_t>(shift) && q < 0)
       x = earlierQuotients[static_cast<std::size_t>(q + shift)];
     else if (q >= 0 && q < limit && q < end)
-      x = raw[static_cast<std::size_t>(q - origin)];
+      x = narrow ? static_cast<double>(held[static_cast<std::size_t>(q - origin)]) / divisor
+                 : raw[static_cast<std::size_t>(q - origin)];
     sum += spread[static_cast<std::size_t>(k) * lanes] * x;
   }
   return sum;

@@ -143,6 +143,8 @@ private:
   // The second block's output at position p of the first block's, its
   // inputs silent from limit on.
   double secondOutput(std::int64_t p, std::int64_t limit) const;
+  // Moves the block's samples from held into raw, divided.
+  void widen();
 
   detail::KernelLevel level;
   std::uint32_t f;
@@ -155,6 +157,13 @@ private:
   // with factor entries before it kept for the second block's sums; entries
   // up to filled are set, the rest are room for the sums' reach.
   std::vector<double> raw;
+  // While every sample of the block is a float (a double only when it is a
+  // float widened), held keeps the samples undivided, as floats, in raw's
+  // places instead, and they are divided as they are interleaved: no pass
+  // of its own writes the quotients in order and reads them back. The first
+  // sample that is no float divides them into raw for the rest of the block.
+  std::vector<float> held;
+  bool narrow = true;
   std::size_t first = 0;
   std::size_t filled = 0;
   std::uint64_t received = 0;

@@ -231,6 +231,52 @@ TEST(LowPassFilter, FastDivisionHasTheOperatorsBits) {
   }
 }
 
+// Floats divided as they are interleaved: every quotient has the division
+// operator's bits and lands where the plain transpose puts it, for every
+// class of float (zeros of both signs, subnormals, the extremes, infinities
+// and NaNs with and without payloads) in every lane and row, and divisors of
+// both signs inside and outside the fast range.
+TEST(LowPassFilter, InterleavedQuotientsHaveTheOperatorsBits) {
+  auto floatOf = [](std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  };
+  const std::vector<float> special = {
+      0.0f, -0.0f, 1.0f, -1.0f, 0.1f, std::numeric_limits<float>::denorm_min(),
+      -std::numeric_limits<float>::denorm_min(), floatOf(0x00400001u), floatOf(0x807fffffu),
+      std::numeric_limits<float>::min(), std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::quiet_NaN(), floatOf(0xffc12345u), floatOf(0x7f800001u)};
+  const double divisors[] = {1.0, -1.0, 3.0, 11.043891972686961, 12.020550428153243, -0.7,
+                             0x1p60, 0x1p-61, -0x1p61, 1e-300, 5e-324};
+  std::mt19937 generator(11);
+  for (const auto level : {detail::KernelLevel::Generic, detail::KernelLevel::Avx2, detail::KernelLevel::Avx512}) {
+    if (!detail::kernelLevelSupported(level)) continue;
+    const std::size_t lanes = detail::laneCount(level);
+    for (std::size_t rows : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 171u, 2217u}) {
+      const std::size_t stride = rows + 3;
+      // Every third float a special one, the rest any bits at all.
+      std::vector<float> in(lanes * stride);
+      for (std::size_t j = 0; j < in.size(); ++j)
+        in[j] = j % 3 == 0 ? special[(j / 3) % special.size()] : floatOf(static_cast<std::uint32_t>(generator()));
+      for (const double divisor : divisors) {
+        std::vector<double> out(rows * lanes + 1, -1.0);
+        detail::interleaveQuotients(level, in.data(), stride, rows, divisor, out.data());
+        // A guard past the last row: the stores must stop before it.
+        EXPECT_EQ(out.back(), -1.0) << rows;
+        for (std::size_t r = 0; r < rows; ++r)
+          for (std::size_t i = 0; i < lanes; ++i) {
+            const double expected = static_cast<double>(in[i * stride + r]) / divisor;
+            ASSERT_EQ(std::memcmp(&out[r * lanes + i], &expected, sizeof expected), 0)
+                << in[i * stride + r] << "f / " << divisor << " row=" << r << " lane=" << i
+                << " level=" << static_cast<int>(level);
+          }
+      }
+    }
+  }
+}
+
 // The transposes in registers must lay out exactly what the plain loop
 // does, for row counts that leave every remainder of a vector's width.
 TEST(LowPassFilter, InterleaveMatchesThePlainTranspose) {
@@ -501,6 +547,96 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
   const double earlier[4] = {1, 2, 3, 4};
   EXPECT_EQ(thrownMessage([&] { decimator.begin(earlier, 4); }), "A second block must start less than a step earlier");
   EXPECT_EQ(thrownMessage([&] { decimator.begin(earlier, 0); }), "A second block must start less than a step earlier");
+}
+
+// The decimator keeps a block's samples as floats while they are floats,
+// doubles included when they are floats widened, and divides them into
+// doubles at the first that is not: wherever that sample comes (the first
+// piece, a piece after outputs were summed, the last samples, never), and
+// with a second block beside the first, the outputs are the plain sums over
+// the block's quotients, bit for bit; so are those of floats holding
+// infinities and NaNs, where every output a NaN reaches is a NaN.
+TEST(StreamingDecimator, FloatsAndDoublesInOneBlockGiveThePlainSums) {
+  const double corner = 1975.5332050245 * 1.012;
+  const LowPassFilter filter(160, 48000, corner, 2048);
+  const std::vector<double>& coefficients = *filter.getCoefficients();
+  double divisor = 0.0;
+  for (const double c : coefficients) divisor += c;
+  const std::uint32_t factor = 11;
+  const std::int64_t groupDelay = static_cast<std::int64_t>(coefficients.size() - 1) / 2;
+  // The block's outputs: its samples divided, silence beyond its whole steps.
+  auto plainOutputs = [&](const std::vector<double>& samples) {
+    const std::int64_t kept = static_cast<std::int64_t>(samples.size() - samples.size() % factor);
+    std::vector<double> outputs;
+    for (std::int64_t j = 0; j < kept; j += factor) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < coefficients.size(); ++k) {
+        const std::int64_t at = j - groupDelay + static_cast<std::int64_t>(k);
+        const double x = at >= 0 && at < kept ? samples[static_cast<std::size_t>(at)] / divisor : 0.0;
+        y += coefficients[k] * x;
+      }
+      outputs.push_back(y);
+    }
+    return outputs;
+  };
+  auto expectSameNumbers = [](const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      if (std::isnan(expected[i])) {
+        ASSERT_TRUE(std::isnan(actual[i])) << i;
+      } else {
+        ASSERT_EQ(std::memcmp(&actual[i], &expected[i], sizeof(double)), 0) << i << ": " << actual[i] << " " << expected[i];
+      }
+    }
+  };
+  const std::size_t length = 40001;
+  const std::vector<double> random = testing_signals::randomSamples(length, 23);
+  const std::vector<float> floats(random.begin(), random.end());
+  const std::vector<double> widened(floats.begin(), floats.end());
+  std::vector<double> nonFinite = widened;
+  nonFinite[5000] = std::numeric_limits<double>::infinity();
+  nonFinite[20001] = std::numeric_limits<double>::quiet_NaN();
+  nonFinite[30000] = -std::numeric_limits<double>::infinity();
+  const double prefix[3] = {0.75, -0.5, 0.25};
+  std::vector<detail::KernelLevel> levels = {detail::KernelLevel::Generic};
+  for (detail::KernelLevel level : {detail::KernelLevel::Avx2, detail::KernelLevel::Avx512})
+    if (detail::kernelLevelSupported(level)) levels.push_back(level);
+  struct Case {
+    std::size_t otherAt; // where a sample that is no float comes; length: nowhere
+    bool nonFinite;
+    bool asFloats;
+  };
+  const Case cases[] = {{0, false, false},     {1, false, false},      {17000, false, false},
+                        {39999, false, false}, {length, false, false}, {length, false, true},
+                        {length, true, true},  {length, true, false},  {25000, true, false}};
+  for (const Case& c : cases) {
+    std::vector<double> input = c.nonFinite ? nonFinite : widened;
+    if (c.otherAt < length) input[c.otherAt] = std::nextafter(input[c.otherAt], 2.0);
+    const std::vector<float> asFloats(input.begin(), input.end());
+    std::vector<double> longer(prefix, prefix + 3);
+    longer.insert(longer.end(), input.begin(), input.end());
+    const std::vector<double> expected = plainOutputs(input);
+    const std::vector<double> secondExpected = plainOutputs(longer);
+    for (detail::KernelLevel level : levels) {
+      for (bool second : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "at=" << c.otherAt << " nonFinite=" << c.nonFinite << " floats="
+                                          << c.asFloats << " level=" << static_cast<int>(level)
+                                          << " second=" << second);
+        StreamingDecimator decimator(filter, factor, level);
+        std::vector<double> outputs, secondOutputs, trimmed, secondTrimmed;
+        if (second) decimator.begin(prefix, 3);
+        else decimator.begin();
+        for (std::size_t at = 0; at < length; at += 7000) {
+          const std::size_t n = std::min<std::size_t>(7000, length - at);
+          if (c.asFloats) decimator.add(asFloats.data() + at, n, outputs, second ? &secondOutputs : nullptr);
+          else decimator.add(input.data() + at, n, outputs, second ? &secondOutputs : nullptr);
+        }
+        decimator.end(outputs, trimmed, second ? &secondOutputs : nullptr, second ? &secondTrimmed : nullptr);
+        expectSameNumbers(outputs, expected);
+        if (second) expectSameNumbers(secondOutputs, secondExpected);
+      }
+    }
+  }
 }
 
 // Outputs written straight into audio, into one buffer or two at once, are
