@@ -552,10 +552,12 @@ TEST(StreamingDecimator, MatchesTheBlockFilteredWhole) {
 // The decimator keeps a block's samples as floats while they are floats,
 // doubles included when they are floats widened, and divides them into
 // doubles at the first that is not: wherever that sample comes (the first
-// piece, a piece after outputs were summed, the last samples, never), and
-// with a second block beside the first, the outputs are the plain sums over
-// the block's quotients, bit for bit; so are those of floats holding
-// infinities and NaNs, where every output a NaN reaches is a NaN.
+// piece, a piece after outputs were summed, the last samples, never), in
+// pieces of every size (one sample, fewer than a step, up to a slice, more
+// than a slice), and with a second block beside the first, the outputs are
+// the plain sums over the block's quotients, bit for bit; so are those of
+// floats holding infinities and NaNs, where every output a NaN reaches is a
+// NaN.
 TEST(StreamingDecimator, FloatsAndDoublesInOneBlockGiveThePlainSums) {
   const double corner = 1975.5332050245 * 1.012;
   const LowPassFilter filter(160, 48000, corner, 2048);
@@ -618,16 +620,17 @@ TEST(StreamingDecimator, FloatsAndDoublesInOneBlockGiveThePlainSums) {
     const std::vector<double> expected = plainOutputs(input);
     const std::vector<double> secondExpected = plainOutputs(longer);
     for (detail::KernelLevel level : levels) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{7000}, std::size_t{50000}})
       for (bool second : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "at=" << c.otherAt << " nonFinite=" << c.nonFinite << " floats="
                                           << c.asFloats << " level=" << static_cast<int>(level)
-                                          << " second=" << second);
+                                          << " piece=" << piece << " second=" << second);
         StreamingDecimator decimator(filter, factor, level);
         std::vector<double> outputs, secondOutputs, trimmed, secondTrimmed;
         if (second) decimator.begin(prefix, 3);
         else decimator.begin();
-        for (std::size_t at = 0; at < length; at += 7000) {
-          const std::size_t n = std::min<std::size_t>(7000, length - at);
+        for (std::size_t at = 0; at < length; at += piece) {
+          const std::size_t n = std::min<std::size_t>(piece, length - at);
           if (c.asFloats) decimator.add(asFloats.data() + at, n, outputs, second ? &secondOutputs : nullptr);
           else decimator.add(input.data() + at, n, outputs, second ? &secondOutputs : nullptr);
         }
