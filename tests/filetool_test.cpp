@@ -450,6 +450,7 @@ TEST_F(FileTool, NoKeyIsAnAnswerAndOnlyASureKeyIsWritten) {
             std::string::npos)
       << json.out;
 
+  // A confidence just under the least never reads as reaching it (0.996 is not "1.00 below 1.00").
   const testing_process::Outcome unsure = tool({"--write-tags", "--min-confidence", "1", g});
   EXPECT_EQ(unsure.status, 0);
   EXPECT_TRUE(std::regex_match(unsure.err, std::regex("tonvera-file: " + g +

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -442,8 +443,10 @@ int main(int argc, char** argv) {
           notTagged[i] = "no key; its key tag left as it was";
           sure = false;
         } else if (whole.confidence < least) {
-          std::snprintf(text, sizeof text, "confidence %.2f below %.2f; its key tag left as it was", whole.confidence,
-                        least);
+          // Rounded, 0.996 would read "1.00 below 1.00": cut to two places, a value below the
+          // least never prints as reaching it.
+          std::snprintf(text, sizeof text, "confidence %.2f below %.2f; its key tag left as it was",
+                        std::floor(whole.confidence * 100.0) / 100.0, least);
           notTagged[i] = text;
           sure = false;
         }
