@@ -33,9 +33,10 @@ KeyRegionSettings regionSettings() {
   s.minimumSteps = 7; // 21 s
   s.lagSteps = 20;    // 60 s
   // The whole key's pull at the end (bench/regions.md, "The whole key's
-  // pull"): only a whole key of confidence 0.99 or more, bonus 8, a change
-  // between regions 32.
-  s.wholeMinimumConfidence = 0.99;
+  // pull"): only a whole key of confidence 0.95 or more (chosen again, on
+  // the training pieces and medleys, once the confidence was calibrated
+  // under the key model of six sounds), bonus 8, a change between regions 32.
+  s.wholeMinimumConfidence = 0.95;
   s.wholeBonus = 8.0;
   s.regionChangeCost = 32.0;
   return s;

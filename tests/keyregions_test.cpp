@@ -319,7 +319,7 @@ std::vector<PriorCase> priorCases() {
   return {
       {"weak stretch pulled to the whole key", detour(4.0), WHOLE, 0.999, {{0, 36 * STEP, WHOLE}}},
       {"strong stretch kept", detour(8.0), WHOLE, 0.999, DETOUR_KEPT},
-      {"whole key below the minimum confidence pulls nothing", detour(4.0), WHOLE, 0.98, DETOUR_KEPT},
+      {"whole key below the minimum confidence pulls nothing", detour(4.0), WHOLE, 0.94, DETOUR_KEPT},
       {"no whole key pulls nothing", detour(4.0), NONE, 1.0, DETOUR_KEPT},
       {"whole key elsewhere keeps the stretch", detour(4.0), 11, 1.0, DETOUR_KEPT},
       {"lone region of weak evidence takes the whole key",

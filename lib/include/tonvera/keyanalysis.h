@@ -101,7 +101,7 @@ struct KeyAnalysisOptions {
   // from evidence every few seconds (steps of their own, whatever the
   // segments and windows), each step's key probabilities those of its pitch
   // histogram with its neighbours'; at the end, when the whole stream's key
-  // has a confidence of 0.99 or more, decided again with a pull toward it
+  // has a confidence of 0.95 or more, decided again with a pull toward it
   // (KeyRegionSettings: a piece in one key keeps one region unless a
   // stretch's evidence clearly names another key). They change neither the
   // segments, the windows nor the whole.

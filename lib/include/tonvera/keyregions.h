@@ -67,7 +67,7 @@ struct KeyRegionSettings {
   // in the weighted log-evidence's units); neighbours of one key merge.
   // A region stays in a key other than the whole one only when its evidence
   // for that key clearly outweighs both.
-  double wholeMinimumConfidence = 0.99;
+  double wholeMinimumConfidence = 0.95;
   double wholeBonus = 8.0;
   double regionChangeCost = 32.0;
 };
