@@ -276,6 +276,19 @@ __attribute__((target("avx2,fma"))) inline __m256d quotient4(__m256d x, __m256d 
   }
 }
 
+// Only a non-finite input leaves the reciprocal's quotient unordered: those
+// lanes, rare, take the division operator's own result.
+__attribute__((target("avx2"), always_inline)) inline void divideWhereUnordered4(const __m256d (&x)[4], __m256d (&q)[4],
+                                                                                 __m256d d) {
+  const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q), _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
+  if (!_mm256_testz_pd(any, any)) {
+    for (int v = 0; v < 4; ++v) {
+      const __m256d outside = _mm256_cmp_pd(q[v], q[v], _CMP_UNORD_Q);
+      q[v] = _mm256_blendv_pd(q[v], _mm256_div_pd(x[v], d), outside);
+    }
+  }
+}
+
 // Every finite float lies inside the fast range; an infinity or a NaN
 // leaves a NaN, which the division operator replaces. Sixteen floats, a
 // cache line, at a time with one test for all four vectors: a pair of
@@ -294,14 +307,7 @@ __attribute__((target("avx2,fma"))) void divideFloatsAvx2(const float* in, std::
       x[v] = _mm256_cvtps_pd(_mm_loadu_ps(in + i + 4 * v));
       q[v] = quotient4<Positive>(x[v], d, r, signBit);
     }
-    const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q),
-                                     _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
-    if (!_mm256_testz_pd(any, any)) {
-      for (int v = 0; v < 4; ++v) {
-        const __m256d outside = _mm256_cmp_pd(q[v], q[v], _CMP_UNORD_Q);
-        q[v] = _mm256_blendv_pd(q[v], _mm256_div_pd(x[v], d), outside);
-      }
-    }
+    divideWhereUnordered4(x, q, d);
     for (int v = 0; v < 4; ++v) _mm256_storeu_pd(out + i + 4 * v, q[v]);
   }
   for (; i + 4 <= count; i += 4) {
@@ -452,14 +458,7 @@ __attribute__((target("avx2,fma"))) void interleaveQuotientsAvx2(const float* in
       x[v] = _mm256_cvtps_pd(_mm_loadu_ps(in + static_cast<std::size_t>(v) * stride + row));
       q[v] = quotient4<Positive>(x[v], d, r, signBit);
     }
-    const __m256d any = _mm256_or_pd(_mm256_cmp_pd(q[0], q[1], _CMP_UNORD_Q),
-                                     _mm256_cmp_pd(q[2], q[3], _CMP_UNORD_Q));
-    if (!_mm256_testz_pd(any, any)) {
-      for (int v = 0; v < 4; ++v) {
-        const __m256d outside = _mm256_cmp_pd(q[v], q[v], _CMP_UNORD_Q);
-        q[v] = _mm256_blendv_pd(q[v], _mm256_div_pd(x[v], d), outside);
-      }
-    }
+    divideWhereUnordered4(x, q, d);
     storeTransposed4(q[0], q[1], q[2], q[3], out + row * 4, 4);
   }
   interleaveQuotientsEach<4>(in, stride, row, rows, divisor, out);
