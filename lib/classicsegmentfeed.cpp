@@ -99,22 +99,26 @@ template <typename T> void ClassicSegmentFeed::add(const T* values, std::size_t 
   if (inBlock == 0) startBlock();
   inBlock += count;
   if (!book.active() && !whole) return;
-  // The segment's outputs, which the whole stream's workspace takes too when
-  // the two blocks coincide, and the whole stream's own when they do not.
-  Workspace& first = book.active() ? *segment : *whole;
-  const bool apart = book.active() && whole && !sharing;
-  DecimatorOutput outputs(first.decimatedAudio, decimatedRate,
-                          book.active() && whole && sharing ? &whole->decimatedAudio : nullptr);
-  std::optional<DecimatorOutput> wholeOutputs;
-  if (apart) wholeOutputs.emplace(whole->decimatedAudio, decimatedRate);
+  Destinations to = destinations();
   // A slice at a time, so that the buffered audio is analysed as it grows.
   for (std::size_t done = 0; done < count;) {
     const std::size_t take = std::min(count - done, StreamingDecimator::SLICE);
-    blockFilter.add(values + done, take, outputs, apart ? &*wholeOutputs : nullptr);
-    deliver(first, false);
+    blockFilter.add(values + done, take, to.outputs, to.wholeOwn());
+    deliver(to.first, false);
     if (book.active() && whole) deliver(*whole, false);
     done += take;
   }
+}
+
+ClassicSegmentFeed::Destinations ClassicSegmentFeed::destinations() {
+  Workspace& first = book.active() ? *segment : *whole;
+  const bool apart = book.active() && whole && !sharing;
+  Destinations to{first, apart,
+                  DecimatorOutput(first.decimatedAudio, decimatedRate,
+                                  book.active() && whole && sharing ? &whole->decimatedAudio : nullptr),
+                  std::nullopt};
+  if (apart) to.wholeOutputs.emplace(whole->decimatedAudio, decimatedRate);
+  return to;
 }
 
 void ClassicSegmentFeed::deliver(Workspace& workspace, bool final) {
@@ -132,14 +136,10 @@ void ClassicSegmentFeed::handOnIfFull() {
 void ClassicSegmentFeed::handOn() {
   if (inBlock == 0) return;
   if (book.active() || whole) {
-    Workspace& first = book.active() ? *segment : *whole;
-    const bool apart = book.active() && whole && !sharing;
-    DecimatorOutput outputs(first.decimatedAudio, decimatedRate,
-                            book.active() && whole && sharing ? &whole->decimatedAudio : nullptr);
-    std::optional<DecimatorOutput> wholeOutputs;
-    if (apart) wholeOutputs.emplace(whole->decimatedAudio, decimatedRate);
-    blockFilter.end(outputs, trimmed, apart ? &*wholeOutputs : nullptr, apart ? &wholeHeld : nullptr);
-    deliver(first, true);
+    Destinations to = destinations();
+    const bool apart = to.apart;
+    blockFilter.end(to.outputs, trimmed, to.wholeOwn(), apart ? &wholeHeld : nullptr);
+    deliver(to.first, true);
     if (book.active()) {
       if (!trimmed.empty())
         LowPassFilterPrivate::appendMono(segment->heldBackAudio, frameRate, trimmed.data(),

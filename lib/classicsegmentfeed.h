@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <tonvera/keyanalysis.h>
@@ -78,6 +79,19 @@ private:
   void handOnIfFull();
   void handOn();
   void closeSegment();
+
+  // Where the block filter's outputs go: the first workspace (the segment's,
+  // or the whole stream's when there are no segments), mirrored into the
+  // whole stream's when its block coincides with the segment's, and the
+  // whole stream's own outputs when it does not (apart).
+  struct Destinations {
+    Workspace& first;
+    bool apart;
+    DecimatorOutput outputs;
+    std::optional<DecimatorOutput> wholeOutputs;
+    DecimatorOutput* wholeOwn() { return apart ? &*wholeOutputs : nullptr; }
+  };
+  Destinations destinations();
 
   Tonvera& facade;
   SegmentBook book;

@@ -348,20 +348,28 @@ void DecimatorOutput::append(double value) {
   append(1, [value](std::size_t, std::size_t, double* p) { *p = value; });
 }
 
-void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs,
-                             std::vector<double>* second) {
+namespace {
+
+// The vectors' overloads through the outputs' own.
+template <typename T>
+void addToVectors(StreamingDecimator& decimator, const T* samples, std::size_t count,
+                  std::vector<double>& outputs, std::vector<double>* second) {
   DecimatorOutput into(outputs);
   std::optional<DecimatorOutput> other;
   if (second) other.emplace(*second);
-  addSlices(samples, count, into, other ? &*other : nullptr);
+  decimator.add(samples, count, into, other ? &*other : nullptr);
+}
+
+} // namespace
+
+void StreamingDecimator::add(const double* samples, std::size_t count, std::vector<double>& outputs,
+                             std::vector<double>* second) {
+  addToVectors(*this, samples, count, outputs, second);
 }
 
 void StreamingDecimator::add(const float* samples, std::size_t count, std::vector<double>& outputs,
                              std::vector<double>* second) {
-  DecimatorOutput into(outputs);
-  std::optional<DecimatorOutput> other;
-  if (second) other.emplace(*second);
-  addSlices(samples, count, into, other ? &*other : nullptr);
+  addToVectors(*this, samples, count, outputs, second);
 }
 
 void StreamingDecimator::add(const double* samples, std::size_t count, DecimatorOutput& outputs,

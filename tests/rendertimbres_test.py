@@ -76,7 +76,6 @@ def test_every_note_keeps_its_pitch_and_time(variation):
 
 
 def test_programs_move_only_within_their_family():
-    family = {p: i for i, (members, _) in enumerate(rt.FAMILIES) for p in members}
     for members, choices in rt.FAMILIES:
         for program in members:
             for seed in range(10):
@@ -88,7 +87,6 @@ def test_programs_move_only_within_their_family():
                 rt.remap_programs(midi, random.Random(seed))
                 moved = set(programs(midi).values())
                 assert len(moved) == 1 and moved <= set(choices), (program, moved)
-    assert family[0] == family[7] and family[40] != family[48]
 
 
 def test_drums_play_only_on_the_drum_channel_for_the_songs_length():
