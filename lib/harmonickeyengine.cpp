@@ -39,6 +39,10 @@ KeyRegionSettings regionSettings() {
   s.wholeMinimumConfidence = 0.95;
   s.wholeBonus = 8.0;
   s.regionChangeCost = 32.0;
+  // ("The pull when a stream opens and closes in its key"): from 0.9 when
+  // the first and the last keyed regions are in the whole key, chosen on
+  // the training pieces with whole keys learned without their collection.
+  s.endsMinimumConfidence = 0.9;
   return s;
 }
 

@@ -85,7 +85,8 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
       !finiteNonNegative(settings.changeCost) || !finiteNonNegative(settings.fifthCost) ||
       !finiteNonNegative(settings.modeCost) || !finiteNonNegative(settings.noKeyCost) ||
       !finiteNonNegative(settings.wholeMinimumConfidence) || settings.wholeMinimumConfidence > 1.0 ||
-      !finiteNonNegative(settings.wholeBonus) || !finiteNonNegative(settings.regionChangeCost))
+      !finiteNonNegative(settings.wholeBonus) || !finiteNonNegative(settings.regionChangeCost) ||
+      !finiteNonNegative(settings.endsMinimumConfidence) || settings.endsMinimumConfidence > 1.0)
     throw Exception("Region settings must be finite and not negative");
   // Back-pointers are 16 bits wide.
   if (LABELS * static_cast<std::uint64_t>(settings.minimumSteps) > 65535)
@@ -335,8 +336,16 @@ std::vector<KeyRegion> KeyRegionDecoder::finish(std::uint64_t streamFrames, musi
       wholeConfidence > 1.0)
     throw Exception("Whole key must be a key or none, its confidence in 0..1");
   state->finishPath(streamFrames);
-  if (key != static_cast<int>(KEYS) && wholeConfidence >= state->settings.wholeMinimumConfidence)
-    state->redecide(static_cast<std::size_t>(key));
+  if (key != static_cast<int>(KEYS)) {
+    const std::vector<KeyRegion>& regions = state->settled;
+    auto keyed = [](const KeyRegion& r) { return r.key != KEY_SILENCE; };
+    const auto first = std::find_if(regions.begin(), regions.end(), keyed);
+    const auto last = std::find_if(regions.rbegin(), regions.rend(), keyed);
+    const bool endsInKey = first != regions.end() && first->key == wholeKey && last->key == wholeKey;
+    if (wholeConfidence >= state->settings.wholeMinimumConfidence ||
+        (endsInKey && wholeConfidence >= state->settings.endsMinimumConfidence))
+      state->redecide(static_cast<std::size_t>(key));
+  }
   return takeSettled();
 }
 

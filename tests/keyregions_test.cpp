@@ -222,7 +222,8 @@ TEST(KeyRegionDecoder, RefusesWrongSettings) {
     for (double KeyRegionSettings::*field :
          {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::changeCost, &KeyRegionSettings::fifthCost,
           &KeyRegionSettings::modeCost, &KeyRegionSettings::noKeyCost, &KeyRegionSettings::wholeMinimumConfidence,
-          &KeyRegionSettings::wholeBonus, &KeyRegionSettings::regionChangeCost}) {
+          &KeyRegionSettings::wholeBonus, &KeyRegionSettings::regionChangeCost,
+          &KeyRegionSettings::endsMinimumConfidence}) {
       s = KeyRegionSettings();
       s.*field = v;
       EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
@@ -230,9 +231,12 @@ TEST(KeyRegionDecoder, RefusesWrongSettings) {
   s = KeyRegionSettings();
   s.evidenceWeight = 0.0;
   EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
-  s = KeyRegionSettings();
-  s.wholeMinimumConfidence = 1.5;
-  EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
+  for (double KeyRegionSettings::*field :
+       {&KeyRegionSettings::wholeMinimumConfidence, &KeyRegionSettings::endsMinimumConfidence}) {
+    s = KeyRegionSettings();
+    s.*field = 1.5;
+    EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
+  }
   s = KeyRegionSettings();
   s.minimumSteps = 2622;
   EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Minimum region length must be at most 2621 steps");
@@ -295,10 +299,24 @@ std::vector<KeyEvidence> detour(double ratio) {
   return e;
 }
 
+// The detour, with its last (or first) 12 steps in another key.
+std::vector<KeyEvidence> detourClosingIn(int key) {
+  std::vector<KeyEvidence> e = detour(4.0);
+  std::fill(e.begin() + 24, e.end(), evidenceFor(key));
+  return e;
+}
+
+std::vector<KeyEvidence> openingIn(int key) {
+  std::vector<KeyEvidence> e = detour(4.0);
+  std::fill(e.begin(), e.begin() + 12, evidenceFor(key));
+  return e;
+}
+
 KeyRegionSettings pulling() {
   KeyRegionSettings s = settings(4, 6);
   s.wholeBonus = 4.0;
   s.regionChangeCost = 8.0;
+  s.endsMinimumConfidence = 0.9;
   return s;
 }
 
@@ -319,7 +337,13 @@ std::vector<PriorCase> priorCases() {
   return {
       {"weak stretch pulled to the whole key", detour(4.0), WHOLE, 0.999, {{0, 36 * STEP, WHOLE}}},
       {"strong stretch kept", detour(8.0), WHOLE, 0.999, DETOUR_KEPT},
-      {"whole key below the minimum confidence pulls nothing", detour(4.0), WHOLE, 0.94, DETOUR_KEPT},
+      {"whole key below both minimum confidences pulls nothing", detour(4.0), WHOLE, 0.89, DETOUR_KEPT},
+      {"less sure whole key pulls when the stream opens and closes in it", detour(4.0), WHOLE, 0.94,
+       {{0, 36 * STEP, WHOLE}}},
+      {"less sure whole key pulls nothing when the stream closes elsewhere", detourClosingIn(11), WHOLE, 0.94,
+       {{0, 12 * STEP, WHOLE}, {12 * STEP, 12 * STEP, OTHER}, {24 * STEP, 12 * STEP, 11}}},
+      {"less sure whole key pulls nothing when the stream opens elsewhere", openingIn(11), WHOLE, 0.94,
+       {{0, 12 * STEP, 11}, {12 * STEP, 12 * STEP, OTHER}, {24 * STEP, 12 * STEP, WHOLE}}},
       {"no whole key pulls nothing", detour(4.0), NONE, 1.0, DETOUR_KEPT},
       {"whole key elsewhere keeps the stretch", detour(4.0), 11, 1.0, DETOUR_KEPT},
       {"lone region of weak evidence takes the whole key",

@@ -24,7 +24,7 @@
 //   whole key, when given), and prints one line per region:
 //   "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE". SETTINGs
 //   (KeyRegionSettings): weight, change, fifth, mode, nokey, minimum, lag,
-//   wholegate, wholebonus, wholechange.
+//   wholegate, wholebonus, wholechange, endsgate.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +175,7 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
     else if (name == "wholegate") settings.wholeMinimumConfidence = value;
     else if (name == "wholebonus") settings.wholeBonus = value;
     else if (name == "wholechange") settings.regionChangeCost = value;
+    else if (name == "endsgate") settings.endsMinimumConfidence = value;
     else return usage();
   }
   const auto stepFrames = static_cast<std::uint64_t>(stepSeconds * rate + 0.5);

@@ -35,7 +35,7 @@ struct KeyEvidence {
 
 // How the decoder weighs staying in a key against moving. Learned on
 // modulating material made from the training pieces (bench/regions remakes
-// the figures; the defaults are the shipped choice).
+// the figures); the harmonic method's choice is in harmonickeyengine.cpp.
 struct KeyRegionSettings {
   // The evidence's log-probabilities are multiplied by this before they meet
   // the transition costs: below 1 for evidence from short stretches, whose
@@ -70,6 +70,12 @@ struct KeyRegionSettings {
   double wholeMinimumConfidence = 0.95;
   double wholeBonus = 8.0;
   double regionChangeCost = 32.0;
+  // A less sure whole key still pulls when the first and the last regions
+  // with a key are both in it and its confidence reaches
+  // endsMinimumConfidence: a stream that opens and closes in one key is one
+  // piece in it, while a medley or a mix opens and closes in different
+  // parts. 1 leaves the pull to wholeMinimumConfidence alone.
+  double endsMinimumConfidence = 1.0;
 };
 
 // Decodes key regions from a stream of evidence at a fixed time step, as the
@@ -94,7 +100,7 @@ public:
   // Throws Exception "Step must be > 0", "Minimum region length must be > 0",
   // "Lag must be > 0", or "Region settings must be finite and not negative"
   // (every weight, cost and bonus; the evidence weight also above 0, the
-  // whole key's minimum confidence at most 1).
+  // whole key's minimum confidences at most 1).
   explicit KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSettings& settings = KeyRegionSettings());
   ~KeyRegionDecoder();
   KeyRegionDecoder(KeyRegionDecoder&&) noexcept;
@@ -127,8 +133,10 @@ public:
   // The same, then, when wholeKey is a key (not KEY_SILENCE) and
   // wholeConfidence reaches the settings' wholeMinimumConfidence, decides
   // the returned regions again with the pull toward wholeKey (see
-  // KeyRegionSettings); a merged region's confidence is the mean over all
-  // its steps. Throws as finish(streamFrames) does, and Exception "Whole key
+  // KeyRegionSettings), as it does when wholeConfidence reaches only
+  // endsMinimumConfidence but the first and the last of them with a key are
+  // in wholeKey; a merged region's confidence is the mean over all its
+  // steps. Throws as finish(streamFrames) does, and Exception "Whole key
   // must be a key or none, its confidence in 0..1" before changing anything.
   std::vector<KeyRegion> finish(std::uint64_t streamFrames, musical_key_t wholeKey, double wholeConfidence);
 
