@@ -39,9 +39,10 @@ KeyRegionSettings regionSettings() {
   s.wholeMinimumConfidence = 0.95;
   s.wholeBonus = 8.0;
   s.regionChangeCost = 32.0;
-  // ("The pull when a stream opens and closes in its key"): from 0.9 when
-  // the first and the last keyed regions are in the whole key, chosen on
-  // the training pieces with whole keys learned without their collection.
+  // A whole key of 0.9 or more still pulls a stream whose first and last
+  // keyed regions are in it (bench/regions.md, "Honest whole keys for the
+  // training pieces"), chosen with the training pieces' whole keys learned
+  // without their collection.
   s.endsMinimumConfidence = 0.9;
   return s;
 }
