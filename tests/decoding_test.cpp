@@ -315,7 +315,7 @@ TEST_F(Decoding, TrailingTagsAreNotDamage) {
     EXPECT_EQ(o.out.rfind(path(c.name) + ": C major", 0), 0u) << o.out;
   }
   // Undamaged, the FLAC is tagged, and its ID3v1 tag stays where it was.
-  const testing_process::Outcome tagged = tool({"--write-tags", path("id3v1.flac")});
+  const testing_process::Outcome tagged = tool({"--write-tags", "--min-confidence", "0.5", path("id3v1.flac")});
   EXPECT_EQ(tagged.status, 0) << tagged.err;
   TagLib::FLAC::File f(path("id3v1.flac").c_str());
   ASSERT_TRUE(f.isValid());

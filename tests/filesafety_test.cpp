@@ -212,7 +212,8 @@ TEST_F(FileSafety, PermissionsAndTimesAreKept) {
   utimensat(AT_FDCWD, flac.c_str(), old, 0);
   // Through a symbolic link: the file it names is tagged, the link stays.
   symlink("p.flac", path("link.flac").c_str());
-  ASSERT_EQ(tool({"--write-tags", path("link.flac")}).status, 0);
+  // A plain synthetic cadence is not sure enough for the default level: this is about the file.
+  ASSERT_EQ(tool({"--write-tags", "--min-confidence", "0.5", path("link.flac")}).status, 0);
   struct stat after{};
   ASSERT_EQ(stat(flac.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -223,7 +224,7 @@ TEST_F(FileSafety, PermissionsAndTimesAreKept) {
   TagLib::FLAC::File f(flac.c_str());
   EXPECT_EQ(f.xiphComment()->fieldListMap()["INITIALKEY"].toString().to8Bit(), "C");
   // --touch: the tagged file takes the current time.
-  ASSERT_EQ(tool({"--write-tags", "--touch", flac}).status, 0);
+  ASSERT_EQ(tool({"--write-tags", "--min-confidence", "0.5", "--touch", flac}).status, 0);
   ASSERT_EQ(stat(flac.c_str(), &after), 0);
   EXPECT_GT(after.st_mtim.tv_sec, 1000000000);
 }
@@ -233,7 +234,8 @@ TEST_F(FileSafety, AFileNamedTwiceOrThroughALinkIsTaggedOnceAndFailsNowhere) {
   symlink("twice.flac", path("alias.flac").c_str());
   // Analysed side by side, each holding the original the first rename
   // replaces: the others find their key there already.
-  const testing_process::Outcome o = tool({"-j", "3", "--write-tags", flac, flac, path("alias.flac")});
+  const testing_process::Outcome o =
+      tool({"-j", "3", "--write-tags", "--min-confidence", "0.5", flac, flac, path("alias.flac")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "tonvera-file: 3 files: 3 analysed, 0 no key, 0 skipped, 0 failed, 1 tagged, 2 unchanged\n");
   TagLib::FLAC::File f(flac.c_str());
