@@ -117,6 +117,10 @@ void HarmonicKeyEstimator::setResearchPeakWeighting(std::function<void(std::vect
   researchWeighting = std::move(weighting);
 }
 
+void HarmonicKeyEstimator::setResearchSpectrum(std::function<void(std::vector<double>&)> change) {
+  researchSpectrum = std::move(change);
+}
+
 void HarmonicKeyEstimator::process(const float* samples, std::size_t count) {
   const std::size_t before = buffer.size();
   decimator->process(samples, count, buffer);
@@ -255,8 +259,9 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   for (std::uint32_t k = 0; k <= bins; ++k) {
     const double re = spectrum[2 * k], im = spectrum[2 * k + 1];
     magnitudes[k] = std::sqrt(re * re + im * im);
-    prefix[k + 1] = prefix[k] + magnitudes[k];
   }
+  if (researchSpectrum) researchSpectrum(magnitudes);
+  for (std::uint32_t k = 0; k <= bins; ++k) prefix[k + 1] = prefix[k] + magnitudes[k];
   const double binHz = static_cast<double>(analysisRate) / size;
   const std::uint32_t low = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(parameters.lowestFrequency / binHz));
   const std::uint32_t high =
@@ -308,6 +313,8 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   if (windowFrames != 0) windowStatistics += peaked;
   if (regionFrames != 0) regionStatistics += peaked;
   double scale = 1.0 / total;
+  if (parameters.frameStrength != 0.0)
+    scale *= std::pow(strength / total - std::log(parameters.peakRatio), parameters.frameStrength);
   if (researchWeighting) {
     researchWeighting(peaks);
     scale = 1.0;

@@ -2,6 +2,7 @@
 // the audio, on synthetic music.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -275,6 +276,7 @@ TEST(HarmonicKeyEstimator, AModelLearnedUnderOtherSettingsIsRefused) {
       {"decay", [](HarmonicParameters& p) { p.decay = 0.5; }},
       {"bassLimit", [](HarmonicParameters& p) { p.bassLimit = 52.0; }},
       {"edgeSeconds", [](HarmonicParameters& p) { p.edgeSeconds = 5.0; }},
+      {"frameStrength", [](HarmonicParameters& p) { p.frameStrength = 1.0; }},
   };
   for (const auto& move : moves) {
     HarmonicParameters other;
@@ -335,4 +337,63 @@ TEST(HarmonicKeyEstimator, TheResearchHookSeesEachFramesPeaksAndItsWeightsCount)
     unscaledTotal += unscaled[i];
   }
   EXPECT_GT(std::fabs(unscaledTotal - shippedTotal), 0.01 * shippedTotal);
+}
+
+TEST(HarmonicKeyEstimator, TheSpectrumHookChangesWhatPeaksAreFoundIn) {
+  const std::uint32_t rate = 16000;
+  const std::vector<float> samples = piece(rate, 0.0, 8.0);
+  auto whole = [&](std::function<void(std::vector<double>&)> hook) {
+    HarmonicKeyEstimator estimator(rate, 1);
+    if (hook) estimator.setResearchSpectrum(std::move(hook));
+    estimator.process(samples.data(), samples.size());
+    estimator.finish();
+    return estimator.getWholeSalience().getBins();
+  };
+  std::size_t bins = 0;
+  EXPECT_EQ(whole([&](std::vector<double>& m) { bins = m.size(); }), whole(nullptr));
+  EXPECT_EQ(bins, 8192u / 2 + 1);
+  const std::vector<double> silenced = whole([](std::vector<double>& m) { std::fill(m.begin(), m.end(), 0.0); });
+  EXPECT_EQ(std::count(silenced.begin(), silenced.end(), 0.0), static_cast<std::ptrdiff_t>(silenced.size()));
+}
+
+TEST(HarmonicKeyEstimator, FrameStrengthLetsClearFramesOutvoteMuddyOnes) {
+  // 8 s of a clear A, then 8 s of an E under loud noise.
+  const std::uint32_t rate = 16000;
+  const std::size_t half = 8 * rate;
+  std::vector<float> samples(2 * half);
+  const std::vector<float> noise = pinkNoise(half, rate, 7);
+  const double noiseGain = 0.3 / rms(noise);
+  for (std::size_t i = 0; i < half; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    samples[i] = static_cast<float>(0.1 * std::sin(2.0 * PI * 440.0 * t));
+    samples[half + i] = static_cast<float>(0.1 * std::sin(2.0 * PI * 659.255 * t) + noiseGain * noise[i]);
+  }
+  auto run = [&](double strength, std::function<void(std::vector<HarmonicKeyEstimator::Peak>&)> hook) {
+    HarmonicParameters p;
+    p.frameStrength = strength;
+    HarmonicModel model = harmonicModel();
+    model.settings = p;
+    HarmonicKeyEstimator estimator(rate, 1, p, model);
+    if (hook) estimator.setResearchPeakWeighting(std::move(hook));
+    estimator.process(samples.data(), samples.size());
+    estimator.finish();
+    return estimator.getWholeSalience();
+  };
+  auto share = [](const PitchSalience& s, std::size_t pc) { return s.fold(s.tuning(), 0.0).all[pc]; };
+  const PitchSalience alike = run(0.0, nullptr), weighed = run(1.0, nullptr);
+  EXPECT_GT(share(weighed, 9) - share(alike, 9), 0.05);
+  EXPECT_LT(share(weighed, 4), share(alike, 4));
+  // The vote is the frame's mean log rise above the peak ratio, as the peaks
+  // the research hook is given state it.
+  const PitchSalience redone = run(0.0, [](std::vector<HarmonicKeyEstimator::Peak>& peaks) {
+    double total = 0.0, strength = 0.0;
+    for (const HarmonicKeyEstimator::Peak& p : peaks) {
+      total += p.weight;
+      strength += p.weight * std::log(p.magnitude / p.envelope);
+    }
+    const double scale = (strength / total - std::log(3.0)) / total;
+    for (HarmonicKeyEstimator::Peak& p : peaks) p.weight *= scale;
+  });
+  for (std::size_t i = 0; i < PitchSalience::BINS; ++i)
+    EXPECT_NEAR(redone.getBins()[i], weighed.getBins()[i], 1e-12 * (1.0 + weighed.getBins()[i])) << i;
 }

@@ -16,7 +16,11 @@
 // its magnitude, 1 the square root as shipped, 2 log(1 + magnitude over the
 // envelope), 3 magnitude over the envelope minus the peak ratio), and
 // TONVERA_HARMONIC_NORMALISE_FRAMES (1 as shipped: each frame's weights sum
-// to 1; 0: left as they are).
+// to 1; 0: left as they are), and TONVERA_HARMONIC_FLOOR_FRAMES=L (0 as
+// shipped): once L frames have passed, each bin's magnitude loses
+// TONVERA_HARMONIC_FLOOR_SHARE (default 1) times its least over the last L
+// frames, so what sounds all the time (a drum loop's pitched parts) is left
+// out.
 //
 // TONVERA_FEATURES_TONALITY=1 prints instead what the tonality gate reads
 // (tools/train-tonality-model learns from it): for the whole file a line
@@ -31,6 +35,7 @@
 // every setting that shapes the lines as one JSON object: the estimator's
 // ("estimator") and this tool's ("tool"). tools/train-key-model keys its
 // feature cache with it and writes the estimator's into the model it emits.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,13 +66,16 @@ double researchWeight(int weighting, const Tonvera::HarmonicKeyEstimator::Peak& 
 }
 
 void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool normalise, const char* noiseText,
-                   double segmentSeconds, bool tonality) {
+                   double segmentSeconds, bool tonality, int floorFrames, double floorShare) {
   std::printf("{\"estimator\": {\"frameSize\": %u, \"hopSize\": %u, \"lowestFrequency\": %.17g, "
               "\"highestFrequency\": %.17g, \"envelopeOctaves\": %.17g, \"peakRatio\": %.17g, "
               "\"floorDecibels\": %.17g, \"harmonics\": %u, \"decay\": %.17g, \"bassLimit\": %.17g, "
-              "\"edgeSeconds\": %.17g}, ",
+              "\"edgeSeconds\": %.17g",
               p.frameSize, p.hopSize, p.lowestFrequency, p.highestFrequency, p.envelopeOctaves, p.peakRatio,
               p.floorDecibels, p.harmonics, p.decay, p.bassLimit, p.edgeSeconds);
+  // Only named when it moves from 0, so features cached before it keep their key.
+  if (p.frameStrength != 0.0) std::printf(", \"frameStrength\": %.17g", p.frameStrength);
+  std::printf("}, ");
   std::printf("\"tool\": {\"weighting\": %d, \"normaliseFrames\": %d, \"noiseDecibels\": ", weighting,
               normalise ? 1 : 0);
   if (noiseText)
@@ -75,6 +83,7 @@ void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool nor
   else
     std::printf("null");
   std::printf(", \"segmentSeconds\": %.17g", segmentSeconds);
+  if (floorFrames > 0) std::printf(", \"floorFrames\": %d, \"floorShare\": %.17g", floorFrames, floorShare);
   // Only named when on, so the key model's cached features keep their key;
   // the count of features tells lines of another make apart.
   if (tonality) std::printf(", \"tonality\": %zu", Tonvera::TONALITY_FEATURES);
@@ -100,6 +109,11 @@ int main(int argc, char** argv) {
   setting("FLOOR_DECIBELS", p.floorDecibels);
   setting("WEIGHTING", weighting);
   setting("NORMALISE_FRAMES", normalise);
+  double floorFramesSetting = 0, floorShare = 1;
+  setting("FLOOR_FRAMES", floorFramesSetting);
+  setting("FLOOR_SHARE", floorShare);
+  const int floorFrames = static_cast<int>(floorFramesSetting);
+  setting("FRAME_STRENGTH", p.frameStrength);
   setting("HARMONICS", harmonics);
   setting("DECAY", p.decay);
   setting("BASS_LIMIT", p.bassLimit);
@@ -117,7 +131,7 @@ int main(int argc, char** argv) {
   const double segmentSeconds = segmentText ? std::atof(segmentText) : tonality ? 30.0 : 0.0;
   const double noiseDb = noiseText ? std::atof(noiseText) : 0.0;
   if (settingsOnly) {
-    printSettings(p, peakWeighting, normaliseFrames, noiseText, segmentSeconds, tonality);
+    printSettings(p, peakWeighting, normaliseFrames, noiseText, segmentSeconds, tonality, floorFrames, floorShare);
     return 0;
   }
   const std::uint32_t rate = static_cast<std::uint32_t>(std::atoi(argv[1]));
@@ -161,7 +175,24 @@ int main(int argc, char** argv) {
           total += peak.weight;
         }
         const double scale = normaliseFrames && total > 0.0 ? 1.0 / total : 1.0;
+
         for (Tonvera::HarmonicKeyEstimator::Peak& peak : peaks) peak.weight *= scale;
+      });
+    std::vector<std::vector<double>> ring;
+    std::size_t ringNext = 0;
+    if (floorFrames > 0)
+      estimator.setResearchSpectrum([&](std::vector<double>& magnitudes) {
+        if (ring.size() < static_cast<std::size_t>(floorFrames)) {
+          ring.push_back(magnitudes);
+          return;
+        }
+        ring[ringNext] = magnitudes;
+        ringNext = (ringNext + 1) % ring.size();
+        for (std::size_t k = 0; k < magnitudes.size(); ++k) {
+          double least = magnitudes[k];
+          for (const std::vector<double>& past : ring) least = std::min(least, past[k]);
+          magnitudes[k] = std::max(0.0, magnitudes[k] - floorShare * least);
+        }
       });
     if (segmentSeconds > 0) estimator.setSegmentFrames(static_cast<std::uint64_t>(segmentSeconds * rate));
     while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 4)) ||

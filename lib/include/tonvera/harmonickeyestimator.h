@@ -41,6 +41,11 @@ struct HarmonicParameters {
   // The opening and the closing of a stream: its first and last frames
   // holding any peak, this many seconds of them.
   double edgeSeconds = 10.0;
+  // Each frame's vote: its peaks' mean log rise above peakRatio times their
+  // envelope, to this power; 0: every frame alike. Frames where notes stand
+  // clear of the spectrum then count for more than frames where a drum hit
+  // or noise lets only weak peaks through.
+  double frameStrength = 0.0;
 };
 
 // Every setting equal, to the bit: a model learned under one set of settings
@@ -49,7 +54,8 @@ constexpr bool operator==(const HarmonicParameters& a, const HarmonicParameters&
   return a.frameSize == b.frameSize && a.hopSize == b.hopSize && a.lowestFrequency == b.lowestFrequency &&
          a.highestFrequency == b.highestFrequency && a.envelopeOctaves == b.envelopeOctaves &&
          a.peakRatio == b.peakRatio && a.floorDecibels == b.floorDecibels && a.harmonics == b.harmonics &&
-         a.decay == b.decay && a.bassLimit == b.bassLimit && a.edgeSeconds == b.edgeSeconds;
+         a.decay == b.decay && a.bassLimit == b.bassLimit && a.edgeSeconds == b.edgeSeconds &&
+         a.frameStrength == b.frameStrength;
 }
 constexpr bool operator!=(const HarmonicParameters& a, const HarmonicParameters& b) { return !(a == b); }
 
@@ -251,6 +257,9 @@ public:
   // magnitudes, not yet scaled, and the weights it leaves are added as they
   // are (their sum then free). Call before any audio.
   void setResearchPeakWeighting(std::function<void(std::vector<Peak>&)> weighting);
+  // Research only: given each frame's magnitude spectrum (frameSize / 2 + 1
+  // bins) before peaks are looked for, to change in place.
+  void setResearchSpectrum(std::function<void(std::vector<double>&)> change);
 
 private:
   void analyseFrames(bool ending);
@@ -305,6 +314,7 @@ private:
   std::vector<std::uint32_t> previousPeakBins;
   std::vector<std::uint32_t> peakBins;
   std::function<void(std::vector<Peak>&)> researchWeighting;
+  std::function<void(std::vector<double>&)> researchSpectrum;
   bool ended = false;
 };
 
