@@ -128,3 +128,31 @@ def test_no_stretch_when_the_channels_do_not_suffice():
     before = [list(t) for t in midi.tracks]
     assert rt.stretch(midi, random.Random(0)) is None
     assert [list(t) for t in midi.tracks] == before
+
+
+@pytest.mark.parametrize("share, whole", [(1.0, True), (0.95, True), (0.5, False), (0.0, False)])
+def test_a_render_cut_short_is_a_failure_not_a_render(tmp_path, monkeypatch, share, whole):
+    # A synthesiser that exits 0 with its output cut short (timidity on a full disk) must not
+    # leave a render that later passes for whole.
+    rate = 1000
+    midi = song()
+    path = tmp_path / "song.mid"
+    midi.save(path)
+    length = rt.music_seconds(midi)
+
+    def run(command, log):
+        if command[0] == "sox":
+            raw = command[command.index("-c") + 2]
+            rt.np.zeros(int(share * length * rate), dtype="<f4").tofile(raw)
+        return True
+
+    monkeypatch.setattr(rt, "run", run)
+    out = tmp_path / "out" / "song.fluidr3.1000.f32"
+    variations = {"band": 0, "remap": 0, "drums": 0, "augment": 0, "stretch": 0}
+    _, variant, error = rt.render_one((str(path), str(out), "fluidr3", rate, variations))
+    if whole:
+        assert error is None and variant == "plain"
+        assert out.stat().st_size == 4 * int(share * length * rate)
+    else:
+        assert variant is None and not out.exists()
+        assert error == f"{out}: {share * length:.1f} s rendered of {length:.1f} s of music"
