@@ -77,10 +77,10 @@ def training_set(tmp_path_factory):
     return {"root": root, "data": data, "renders": renders}
 
 
-def train(training_set, cache, emit, **settings):
+def train(training_set, cache, emit, *extra, **settings):
     return subprocess.run(
         [TRAINER, "--features-tool", FEATURES, "--train", str(training_set["renders"]),
-         "--data", str(training_set["data"]), "--cache", str(cache), "--emit", str(emit)],
+         "--data", str(training_set["data"]), "--cache", str(cache), "--emit", str(emit), *extra],
         env=clean_env(**settings), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -112,11 +112,15 @@ def test_the_trainer_emits_the_settings_model_and_pieces_it_used(training_set, t
     assert status == 0, errors
 
 
-def test_a_model_learned_under_other_settings_does_not_build(training_set, tmp_path):
+@pytest.mark.parametrize("setting,value,line", [
+    ("TONVERA_HARMONIC_HARMONICS", "3", "p.harmonics = 3;"),
+    ("TONVERA_HARMONIC_FRAME_STRENGTH", "1", "p.frameStrength = 1.0;"),
+])
+def test_a_model_learned_under_other_settings_does_not_build(training_set, tmp_path, setting, value, line):
     emitted = tmp_path / "keymodel.cpp"
-    done = train(training_set, tmp_path / "cache", emitted, TONVERA_HARMONIC_HARMONICS="3")
+    done = train(training_set, tmp_path / "cache", emitted, **{setting: value})
     assert done.returncode == 0, done.stderr
-    assert "p.harmonics = 3;" in emitted.read_text()
+    assert line in emitted.read_text()
     status, errors = compile_errors(emitted)
     assert status != 0
     assert "The key model was learned under other harmonic settings: remake it with tools/train-key-model" in errors
@@ -141,6 +145,10 @@ def test_only_the_shipped_weighting_is_emitted(training_set, tmp_path):
         assert done.stderr == ("train-key-model: --emit needs the shipped peak weighting "
                                "(TONVERA_HARMONIC_WEIGHTING=1, TONVERA_HARMONIC_NORMALISE_FRAMES=1)\n")
         assert not (tmp_path / "keymodel.cpp").exists()
+    done = train(training_set, tmp_path / "cache", tmp_path / "keymodel.cpp", "--sound-weight", "fluidr3=2")
+    assert done.returncode == 1
+    assert done.stderr == "train-key-model: --emit needs every sound weighing the same (no --sound-weight)\n"
+    assert not (tmp_path / "keymodel.cpp").exists()
 
 
 def features_line(path, **settings):
@@ -154,6 +162,9 @@ def features_line(path, **settings):
      {"weighting": 0, "normaliseFrames": 1, "noiseDecibels": 20, "segmentSeconds": 0}),
     ({"TONVERA_HARMONIC_NORMALISE_FRAMES": "0", "TONVERA_FEATURES_SEGMENT_SECONDS": "30"},
      {"weighting": 1, "normaliseFrames": 0, "noiseDecibels": None, "segmentSeconds": 30}),
+    ({"TONVERA_HARMONIC_FLOOR_FRAMES": "27"},
+     {"weighting": 1, "normaliseFrames": 1, "noiseDecibels": None, "segmentSeconds": 0, "floorFrames": 27,
+      "floorShare": 1}),
 ])
 def test_the_features_tool_reports_its_settings(settings, tool):
     out = subprocess.run([FEATURES, "--settings"], env=clean_env(**settings), stdout=subprocess.PIPE,
@@ -169,7 +180,8 @@ def test_the_research_weightings_move_the_features(training_set):
     assert features_line(path, TONVERA_HARMONIC_WEIGHTING="1", TONVERA_HARMONIC_NORMALISE_FRAMES="1") == shipped
     values = lambda line: [float(v) for v in line.strip().split(",")[2:74]]
     for settings in ({"TONVERA_HARMONIC_WEIGHTING": "0"}, {"TONVERA_HARMONIC_WEIGHTING": "2"},
-                     {"TONVERA_HARMONIC_WEIGHTING": "3"}, {"TONVERA_HARMONIC_NORMALISE_FRAMES": "0"}):
+                     {"TONVERA_HARMONIC_WEIGHTING": "3"}, {"TONVERA_HARMONIC_NORMALISE_FRAMES": "0"},
+                     {"TONVERA_HARMONIC_FLOOR_FRAMES": "8"}, {"TONVERA_HARMONIC_FRAME_STRENGTH": "1"}):
         moved = features_line(path, **settings)
         assert moved.split(",")[0] == str(path)
         assert max(abs(a - b) for a, b in zip(values(moved), values(shipped))) > 1e-4, settings

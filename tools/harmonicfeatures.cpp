@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
           total += peak.weight;
         }
         const double scale = normaliseFrames && total > 0.0 ? 1.0 / total : 1.0;
-
         for (Tonvera::HarmonicKeyEstimator::Peak& peak : peaks) peak.weight *= scale;
       });
     std::vector<std::vector<double>> ring;
