@@ -3,7 +3,7 @@
 // Written by tools/train-tonality-model (its header says how the gate and
 // the calibration are learned); remade with:
 //   tools/train-tonality-model --emit lib/tonalitymodel.cpp
-// Learned from 22649 tonal and 126 keyless parts: 4489 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds.
+// Learned from 22669 tonal and 126 keyless parts: 4489 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds.
 // Features: tuning concentration; pitch-class entropy; frames with peaks; peak strength; key log-odds; semitone entropy; continuity.
 
 namespace Tonvera {
@@ -12,21 +12,21 @@ namespace {
 
 constexpr TonalityModel MODEL = {
     // The pitch gate, then the centre gate: mean, scale, weights, bias.
-    {{0.6786504306800992, 0.0, 0.0, 2.098713308285064, 0.0, 0.881356560146317, 0.7648565985301028},
-     {0.1198417163094177, 1.0, 1.0, 0.24963550373265594, 1.0, 0.029171914943681057, 0.06187755296784711},
-     {1.1553338760431047, 0.0, 0.0, 0.40179718097288253, 0.0, 0.6156745840769424, 0.6957805857394268},
-     8.289172570914076},
-    {{0.0, 0.9216582316040955, 0.0, 0.0, 1.120382940583124, 0.0, 0.0},
-     {1.0, 0.04022223910072449, 1.0, 1.0, 1.4568122688871579, 1.0, 1.0},
-     {0.0, -3.249783851132442, 0.0, 0.0, 1.1279928478516565, 0.0, 0.0},
-     6.137294049024811},
-    1.2496015606631217, 0.4255298714636769,
-    0.9779368086523594, 0.6452674344268091,
+    {{0.6814485299360888, 0.0, 0.0, 2.095597196192544, 0.0, 0.8802136379101864, 0.7642674804312394},
+     {0.1195787970836462, 1.0, 1.0, 0.25248207611366186, 1.0, 0.029585135024223743, 0.06304044987597865},
+     {1.2454827931807888, 0.0, 0.0, 0.31553528956582505, 0.0, 0.6217135222274344, 0.695670344379992},
+     7.477784923732297},
+    {{0.0, 0.9198963880822194, 0.0, 0.0, 1.0962519733622722, 0.0, 0.0},
+     {1.0, 0.04076823146321183, 1.0, 1.0, 1.4530866794690127, 1.0, 1.0},
+     {0.0, -3.3034388065273523, 0.0, 0.0, 0.7928271228031272, 0.0, 0.0},
+     5.977168407477844},
+    1.2725479017556127, 0.3856754913541216,
+    0.9811226000064945, 0.6474507904337513,
     0.94,
     -80.0,
-    22649,
+    22669,
     126,
-    "2ac45ca2a95c70343acdebcbdbe3e2d38cb4e96870d439216bdeb1cb53c476a9",
+    "9af30f583861c7b2b85ddddf9b136f01053af92df7e0090f6efa70ee3758b00b",
     "4489 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds",
     0.01,
 };

@@ -276,7 +276,7 @@ TEST(HarmonicKeyEstimator, AModelLearnedUnderOtherSettingsIsRefused) {
       {"decay", [](HarmonicParameters& p) { p.decay = 0.5; }},
       {"bassLimit", [](HarmonicParameters& p) { p.bassLimit = 52.0; }},
       {"edgeSeconds", [](HarmonicParameters& p) { p.edgeSeconds = 5.0; }},
-      {"frameStrength", [](HarmonicParameters& p) { p.frameStrength = 1.0; }},
+      {"frameStrength", [](HarmonicParameters& p) { p.frameStrength = 0.0; }},
   };
   for (const auto& move : moves) {
     HarmonicParameters other;
@@ -317,13 +317,15 @@ TEST(HarmonicKeyEstimator, TheResearchHookSeesEachFramesPeaksAndItsWeightsCount)
   bool sound = true;
   const std::vector<double> redone = whole([&](std::vector<HarmonicKeyEstimator::Peak>& peaks) {
     ++frames;
-    double total = 0.0;
+    double total = 0.0, strength = 0.0;
     for (HarmonicKeyEstimator::Peak& p : peaks) {
       sound = sound && p.weight == std::sqrt(p.magnitude) && p.magnitude > 3.0 * p.envelope &&
               p.frequency > 45.0 && p.frequency < 3610.0;
       total += p.weight;
+      strength += p.weight * std::log(p.magnitude / p.envelope);
     }
-    const double scale = 1.0 / total;
+    double scale = 1.0 / total;
+    scale *= std::pow(strength / total - std::log(3.0), HarmonicParameters().frameStrength);
     for (HarmonicKeyEstimator::Peak& p : peaks) p.weight *= scale;
   });
   EXPECT_TRUE(sound);

@@ -114,7 +114,7 @@ def test_the_trainer_emits_the_settings_model_and_pieces_it_used(training_set, t
 
 @pytest.mark.parametrize("setting,value,line", [
     ("TONVERA_HARMONIC_HARMONICS", "3", "p.harmonics = 3;"),
-    ("TONVERA_HARMONIC_FRAME_STRENGTH", "1", "p.frameStrength = 1.0;"),
+    ("TONVERA_HARMONIC_FRAME_STRENGTH", "0", "p.frameStrength = 0.0;"),
 ])
 def test_a_model_learned_under_other_settings_does_not_build(training_set, tmp_path, setting, value, line):
     emitted = tmp_path / "keymodel.cpp"
@@ -181,7 +181,7 @@ def test_the_research_weightings_move_the_features(training_set):
     values = lambda line: [float(v) for v in line.strip().split(",")[2:74]]
     for settings in ({"TONVERA_HARMONIC_WEIGHTING": "0"}, {"TONVERA_HARMONIC_WEIGHTING": "2"},
                      {"TONVERA_HARMONIC_WEIGHTING": "3"}, {"TONVERA_HARMONIC_NORMALISE_FRAMES": "0"},
-                     {"TONVERA_HARMONIC_FLOOR_FRAMES": "8"}, {"TONVERA_HARMONIC_FRAME_STRENGTH": "1"}):
+                     {"TONVERA_HARMONIC_FLOOR_FRAMES": "8"}, {"TONVERA_HARMONIC_FRAME_STRENGTH": "0"}):
         moved = features_line(path, **settings)
         assert moved.split(",")[0] == str(path)
         assert max(abs(a - b) for a, b in zip(values(moved), values(shipped))) > 1e-4, settings

@@ -45,7 +45,7 @@ struct HarmonicParameters {
   // envelope, to this power; 0: every frame alike. Frames where notes stand
   // clear of the spectrum then count for more than frames where a drum hit
   // or noise lets only weak peaks through.
-  double frameStrength = 0.0;
+  double frameStrength = 1.0;
 };
 
 // Every setting equal, to the bit: a model learned under one set of settings
