@@ -130,6 +130,17 @@ def test_no_stretch_when_the_channels_do_not_suffice():
     assert [list(t) for t in midi.tracks] == before
 
 
+def test_the_music_ends_with_its_last_note():
+    midi = song()
+    length = rt.music_seconds(midi)
+    assert length > 0
+    # A pedal lifted a minute after the last note adds nothing a synthesiser renders.
+    midi.tracks[-1].append(mido.Message("control_change", channel=2, control=64, value=0,
+                                       time=int(mido.second2tick(60, midi.ticks_per_beat, 500000))))
+    assert midi.length > length + 59
+    assert rt.music_seconds(midi) == length
+
+
 @pytest.mark.parametrize("share, whole", [(1.0, True), (0.95, True), (0.5, False), (0.0, False)])
 def test_a_render_cut_short_is_a_failure_not_a_render(tmp_path, monkeypatch, share, whole):
     # A synthesiser that exits 0 with its output cut short (timidity on a full disk) must not
