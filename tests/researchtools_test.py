@@ -145,10 +145,12 @@ def test_only_the_shipped_weighting_is_emitted(training_set, tmp_path):
         assert done.stderr == ("train-key-model: --emit needs the shipped peak weighting "
                                "(TONVERA_HARMONIC_WEIGHTING=1, TONVERA_HARMONIC_NORMALISE_FRAMES=1)\n")
         assert not (tmp_path / "keymodel.cpp").exists()
-    done = train(training_set, tmp_path / "cache", tmp_path / "keymodel.cpp", "--sound-weight", "fluidr3=2")
-    assert done.returncode == 1
-    assert done.stderr == "train-key-model: --emit needs every sound weighing the same (no --sound-weight)\n"
-    assert not (tmp_path / "keymodel.cpp").exists()
+    for option, message in ((["--sound-weight", "fluidr3=2"], "every sound weighing the same (no --sound-weight)"),
+                            (["--split", "one"], "every collection whole (no --split)")):
+        done = train(training_set, tmp_path / "cache", tmp_path / "keymodel.cpp", *option)
+        assert done.returncode == 1
+        assert done.stderr == f"train-key-model: --emit needs {message}\n"
+        assert not (tmp_path / "keymodel.cpp").exists()
 
 
 def features_line(path, **settings):
