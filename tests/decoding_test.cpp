@@ -313,6 +313,13 @@ TEST_F(Decoding, TrailingTagsAreNotDamage) {
     EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
     EXPECT_EQ(lineAbout(o.err, path(c.name)), "") << o.err;
     EXPECT_EQ(o.out.rfind(path(c.name) + ": C major", 0), 0u) << o.out;
+    // Through a pipe the tags are known only at the end: not damage either.
+    testing_process::Options piped;
+    piped.stdinPath = path(c.name);
+    const testing_process::Outcome p = tool({"-"}, piped);
+    EXPECT_EQ(p.status, 0) << c.name << " piped: " << p.err;
+    EXPECT_EQ(lineAbout(p.err, "-"), "") << c.name << " piped: " << p.err;
+    EXPECT_EQ(p.out.rfind("-: C major", 0), 0u) << c.name << " piped: " << p.out;
   }
   // Undamaged, the FLAC is tagged, and its ID3v1 tag stays where it was.
   const testing_process::Outcome tagged = tool({"--write-tags", "--min-confidence", "0.5", path("id3v1.flac")});

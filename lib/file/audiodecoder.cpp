@@ -40,6 +40,12 @@ constexpr int IO_BUFFER = 32768;
 constexpr int STOP_GLANCE_MS = 100;
 // The largest Ogg page: header, 255 lacing values, 255 segments of 255.
 constexpr std::size_t LARGEST_OGG_PAGE = 27 + 255 + 255 * 255;
+// The bytes a pipe's input keeps from the demuxer until it ends: enough for
+// the trailing tags files carry (an ID3v1 tag is 128, an APE tag with a
+// few fields a few hundred). With what one read may add, it stays within
+// the tail that is kept anyway.
+constexpr std::size_t PIPE_HOLD = 16384;
+static_assert(PIPE_HOLD + IO_BUFFER <= LARGEST_OGG_PAGE, "held bytes must lie within the kept tail");
 
 void silenceLibraries() {
   static std::once_flag once;
@@ -99,7 +105,12 @@ struct AudioDecoder::State {
   std::int64_t end = 0;
   // The last bytes read from an input that cannot be read again.
   std::vector<std::uint8_t> tail;
+  // Of those, the ones not yet handed to the demuxer: a pipe's trailing
+  // tags are known only at its end, and a demuxer handed them takes them
+  // for a damaged frame.
+  std::vector<std::uint8_t> held;
   bool inputEnded = false;
+  bool heldTrimmed = false;
   // Where the last packet the demuxer gave ended in the input, or -1.
   std::int64_t packetEnd = -1;
   const std::atomic<bool>* stop = nullptr;
@@ -151,23 +162,14 @@ struct AudioDecoder::State {
 
   static int readInput(void* opaque, std::uint8_t* buffer, int size) {
     State& s = *static_cast<State*>(opaque);
-    if (s.regular) {
-      if (s.position >= s.end) return AVERROR_EOF;
-      size = static_cast<int>(std::min<std::int64_t>(size, s.end - s.position));
-    }
+    if (!s.regular) return s.readPipe(buffer, size);
+    if (s.position >= s.end) return AVERROR_EOF;
+    size = static_cast<int>(std::min<std::int64_t>(size, s.end - s.position));
     for (;;) {
       if (s.stopped()) return AVERROR_EXIT;
-      if (!s.regular) {
-        pollfd wait{s.fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, STOP_GLANCE_MS);
-        if (ready < 0 && errno != EINTR) return AVERROR(errno);
-        if (ready <= 0) continue;
-      }
-      const ssize_t got = s.regular ? ::pread(s.fd, buffer, static_cast<std::size_t>(size), s.position)
-                                    : ::read(s.fd, buffer, static_cast<std::size_t>(size));
+      const ssize_t got = ::pread(s.fd, buffer, static_cast<std::size_t>(size), s.position);
       if (got > 0) {
         s.position += got;
-        if (!s.regular) s.keepTail(buffer, static_cast<std::size_t>(got));
         return static_cast<int>(got);
       }
       if (got == 0) {
@@ -176,6 +178,48 @@ struct AudioDecoder::State {
       }
       if (errno != EINTR && errno != EAGAIN) return AVERROR(errno);
     }
+  }
+
+  // Hands out what was read, all but the last PIPE_HOLD bytes until the
+  // input ends, and then the rest less its trailing tags.
+  int readPipe(std::uint8_t* buffer, int size) {
+    for (;;) {
+      if (inputEnded) {
+        if (!heldTrimmed) {
+          heldTrimmed = true;
+          const std::int64_t first = position - static_cast<std::int64_t>(held.size());
+          const std::int64_t audio = audioEnd(position);
+          if (audio >= first && audio < position) held.resize(static_cast<std::size_t>(audio - first));
+        }
+        if (held.empty()) return AVERROR_EOF;
+        return handHeld(buffer, std::min<std::size_t>(static_cast<std::size_t>(size), held.size()));
+      }
+      if (held.size() > PIPE_HOLD)
+        return handHeld(buffer, std::min<std::size_t>(static_cast<std::size_t>(size), held.size() - PIPE_HOLD));
+      if (stopped()) return AVERROR_EXIT;
+      pollfd wait{fd, POLLIN, 0};
+      const int readable = ::poll(&wait, 1, STOP_GLANCE_MS);
+      if (readable < 0 && errno != EINTR) return AVERROR(errno);
+      if (readable <= 0) continue;
+      const std::size_t at = held.size();
+      held.resize(at + static_cast<std::size_t>(size));
+      const ssize_t got = ::read(fd, held.data() + at, static_cast<std::size_t>(size));
+      held.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got > 0) {
+        position += got;
+        keepTail(held.data() + at, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        inputEnded = true;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return AVERROR(errno);
+      }
+    }
+  }
+
+  int handHeld(std::uint8_t* buffer, std::size_t count) {
+    std::memcpy(buffer, held.data(), count);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(count);
   }
 
   static std::int64_t seekInput(void* opaque, std::int64_t offset, int whence) {
