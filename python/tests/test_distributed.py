@@ -2,6 +2,7 @@
 lines, in input order, even when a worker dies."""
 import os
 import signal
+import socket
 import subprocess
 import sys
 
@@ -38,8 +39,15 @@ def test_the_command_prints_what_the_file_tool_prints(tool, folder):
     from_tool = subprocess.run([tool, "--json", "--segment", "10", str(folder)], capture_output=True, text=True)
     assert from_tool.returncode == 0
     assert len(from_tool.stdout.splitlines()) == 10
-    done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "2", "--segment", "10", str(folder)],
-                          capture_output=True, text=True, timeout=300)
+    # Another cluster's dashboard on the usual port is no reason for a word on stderr.
+    with socket.socket() as taken:
+        try:
+            taken.bind(("", 8787))
+            taken.listen(1)
+        except OSError:
+            pass  # already someone else's: the same case
+        done = subprocess.run([sys.executable, "-m", "tonvera.distributed", "--workers", "2", "--segment", "10",
+                               str(folder)], capture_output=True, text=True, timeout=300)
     # Found in a folder, the broken file and the notes are not audio:
     # skipped and counted, as the tool does; the hidden file is left out.
     assert (done.returncode, done.stdout) == (0, from_tool.stdout)

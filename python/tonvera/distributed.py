@@ -118,8 +118,10 @@ def main(argv=None):
         client = Client(args.scheduler)
         cluster = None
     else:
+        # The scheduler serves HTTP whatever the dashboard setting; on a port of
+        # its own choosing it never finds 8787 taken and never warns on stderr.
         cluster = LocalCluster(n_workers=max(1, args.workers), threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=":0")
         client = Client(cluster)
     try:
         failed = run(client, paths, args.segment, args.method)
