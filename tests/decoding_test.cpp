@@ -282,6 +282,42 @@ TEST_F(Decoding, AWavPackFilesApeTagThroughAPipeIsNotDamage) {
   EXPECT_EQ(lineAbout(o.err, whole), "") << o.err;
 }
 
+TEST_F(Decoding, AnMp4WhoseIndexComesLastIsRefusedThroughAPipeAndNotCalledDamaged) {
+  // Through a pipe the index at the end is reached only past the audio it
+  // points to; with the index first, or from the file itself, it decodes.
+  const std::string wav = write("c.wav", cadence(60, false, 44100, 8 * 44100), 44100, FLOAT_WAV);
+  const std::string last = path("last.m4a"), first = path("first.m4a");
+  ffmpeg({"-i", wav, "-c:a", "aac", last});
+  ffmpeg({"-i", wav, "-c:a", "aac", "-movflags", "+faststart", first});
+  // Small enough to lie whole in what the demuxer has buffered: read back from there.
+  const std::string shortWav = write("short.wav", cadence(60, false, 44100, 44100 / 2), 44100, FLOAT_WAV);
+  const std::string small = path("small.m4a");
+  ffmpeg({"-i", shortWav, "-c:a", "aac", small});
+  struct Case {
+    std::string file;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {last, 1, "tonvera-file: -: its index follows its audio, which a pipe cannot go back to: give its file name instead"},
+      {first, 0, ""},
+      {small, 1, "tonvera-file: -: shorter than 3 seconds"},
+  };
+  for (const Case& c : cases) {
+    testing_process::Options piped;
+    piped.stdinPath = c.file;
+    const testing_process::Outcome p = tool({"-"}, piped);
+    EXPECT_EQ(p.status, c.status) << c.file << ": " << p.err;
+    EXPECT_EQ(lineAbout(p.err, "-"), c.err) << c.file << ": " << p.err;
+    if (c.status == 0) {
+      EXPECT_EQ(p.out.rfind("-: C major", 0), 0u) << p.out;
+    }
+  }
+  const testing_process::Outcome o = tool({last});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind(last + ": C major", 0), 0u) << o.out;
+}
+
 TEST_F(Decoding, TrailingTagsAreNotDamage) {
   const std::string wav = write("c.wav", cadence(60, false, 44100, 8 * 44100), 44100, FLOAT_WAV);
   const std::string flac = path("plain.flac");

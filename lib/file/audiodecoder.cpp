@@ -544,6 +544,19 @@ AudioDecoder::AudioDecoder(int descriptor, const std::string& path, std::uint32_
   av_dict_free(&options);
   if (s.stopped()) throw DecodeError("interrupted");
   if (opened < 0) throw DecodeError("not an audio file (or not a format this tool reads)");
+  // An MP4 whose index comes last: reading a pipe to its index has passed
+  // the audio the index points to, and a pipe cannot go back further than
+  // what the demuxer's buffer still holds.
+  if (!s.regular) {
+    const std::int64_t earliest = avio_tell(s.format->pb) - (s.format->pb->buf_ptr - s.format->pb->buffer);
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+      AVStream* candidate = s.format->streams[i];
+      if (candidate->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      const AVIndexEntry* first = avformat_index_get_entry(candidate, 0);
+      if (first && first->pos < earliest)
+        throw DecodeError("its index follows its audio, which a pipe cannot go back to: give its file name instead");
+    }
+  }
   if (avformat_find_stream_info(s.format, nullptr) < 0) {
     if (s.stopped()) throw DecodeError("interrupted");
     throw DecodeError("not an audio file (or not a format this tool reads)");
