@@ -201,9 +201,10 @@ struct AudioDecoder::State {
       const int readable = ::poll(&wait, 1, STOP_GLANCE_MS);
       if (readable < 0 && errno != EINTR) return AVERROR(errno);
       if (readable <= 0) continue;
-      const std::size_t at = held.size();
-      held.resize(at + static_cast<std::size_t>(size));
-      const ssize_t got = ::read(fd, held.data() + at, static_cast<std::size_t>(size));
+      // At most a buffer's worth, so what is held stays within the tail.
+      const std::size_t at = held.size(), want = std::min<std::size_t>(static_cast<std::size_t>(size), IO_BUFFER);
+      held.resize(at + want);
+      const ssize_t got = ::read(fd, held.data() + at, want);
       held.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       if (got > 0) {
         position += got;
