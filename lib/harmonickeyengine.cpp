@@ -7,10 +7,14 @@ namespace Tonvera {
 
 namespace {
 
+// What a part is: the whole stream, a segment or window the user sees, or
+// a step of the key regions' evidence.
+enum class Part { Stream, Segment, RegionStep };
+
 // The key of a part when it has a tonal centre, its confidence the
 // calibrated probability that it is right; otherwise no key and why.
 KeyEstimate gatedEstimate(const KeyScores& scored, const PitchSalience& salience, const FrameStatistics& statistics,
-                          bool stream);
+                          Part part);
 
 // Key regions, as tuned on medleys of the training pieces by bench/regions
 // (bench/regions.md has the commands, the grid and the figures): evidence
@@ -22,6 +26,13 @@ KeyEstimate gatedEstimate(const KeyScores& scored, const PitchSalience& salience
 constexpr double REGION_STEP_SECONDS = 3.0;
 constexpr std::uint64_t REGION_CONTEXT = 1;
 constexpr double NO_KEY_EVIDENCE = 0.9;
+// One pitch class names no key (a lone tone reads as the fifth of the minor
+// key below it), yet both gates pass it: steady, and far from flat. Beyond
+// this share of its pitch classes, a part the user sees gets no key. No
+// training piece's whole file reaches 0.35, a lone tone 0.83 (bench
+// top-pitch-class); the region steps, a few seconds each, often hold one
+// note and keep their evidence.
+constexpr double LONE_PITCH_SHARE = 0.6;
 
 KeyRegionSettings regionSettings() {
   KeyRegionSettings s;
@@ -74,7 +85,7 @@ void HarmonicKeyEngine::addFrames(const float* values, std::size_t count) {
 namespace {
 
 KeyEstimate gatedEstimate(const KeyScores& scored, const PitchSalience& salience, const FrameStatistics& statistics,
-                          bool stream) {
+                          Part part) {
   const TonalityModel& model = tonalityModel();
   KeyEstimate estimate;
   estimate.scores = scored.scores;
@@ -93,9 +104,21 @@ KeyEstimate gatedEstimate(const KeyScores& scored, const PitchSalience& salience
     estimate.reason = NoKeyReason::NoTonalContent;
     return estimate;
   }
+  if (part != Part::RegionStep) {
+    const PitchSalience::Chroma chroma = salience.fold(salience.tuning(), 0.0);
+    double total = 0.0, top = 0.0;
+    for (double v : chroma.all) {
+      total += v;
+      top = std::max(top, v);
+    }
+    if (total > 0.0 && top > LONE_PITCH_SHARE * total) {
+      estimate.reason = NoKeyReason::NoTonalContent;
+      return estimate;
+    }
+  }
   estimate.key = scored.key;
   const double x = clippedLogOdds(scored.scores[static_cast<std::size_t>(scored.key)]);
-  const double z = stream ? model.streamSlope * x + model.streamIntercept : model.segmentSlope * x + model.segmentIntercept;
+  const double z = part == Part::Stream ? model.streamSlope * x + model.streamIntercept : model.segmentSlope * x + model.segmentIntercept;
   estimate.confidence = 1.0 / (1.0 + std::exp(-z));
   return estimate;
 }
@@ -107,11 +130,11 @@ void HarmonicKeyEngine::collect() {
   // analysed, by which time every frame of it has arrived.
   for (HarmonicKeyEstimator::Segment& done : estimator.takeFinishedSegments())
     segments.close(done.index, frames, [&] {
-      return gatedEstimate(estimator.classifySegment(done.salience), done.salience, done.statistics, false);
+      return gatedEstimate(estimator.classifySegment(done.salience), done.salience, done.statistics, Part::Segment);
     });
   for (HarmonicKeyEstimator::Segment& done : estimator.takeFinishedWindows())
     windows.close(done.index, frames, [&] {
-      return gatedEstimate(estimator.classifySegment(done.salience), done.salience, done.statistics, false);
+      return gatedEstimate(estimator.classifySegment(done.salience), done.salience, done.statistics, Part::Segment);
     });
   if (regionDecoder) feedRegions(false);
 }
@@ -136,7 +159,7 @@ void HarmonicKeyEngine::feedRegions(bool ending) {
     KeyEvidence evidence;
     evidence.keys = estimator.classifySegment(context).scores;
     const KeyEstimate gated =
-        gatedEstimate(estimator.classifySegment(own.salience), own.salience, own.statistics, false);
+        gatedEstimate(estimator.classifySegment(own.salience), own.salience, own.statistics, Part::RegionStep);
     double sum = 0.0;
     for (double p : evidence.keys) sum += p;
     if (!(sum > 0.0)) evidence.noKey = 1.0;
@@ -157,7 +180,7 @@ StreamKeyResult HarmonicKeyEngine::finish() {
   StreamKeyResult result;
   result.frameCount = frames;
   result.whole = gatedEstimate(estimator.classifyStream(), estimator.getWholeSalience(),
-                               estimator.getWholeStatistics(), true);
+                               estimator.getWholeStatistics(), Part::Stream);
   result.segments = segments.take();
   result.windows = windows.take();
   if (regionDecoder) {

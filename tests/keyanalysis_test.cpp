@@ -338,15 +338,16 @@ TEST(KeyAnalysis, ConfidenceAtItsEdges) {
   EXPECT_EQ(keyConfidence(scores, KEY_SILENCE), 0.0);
 }
 
-// Sound without a tonal centre gets no key from the harmonic method, for
-// the whole stream, every segment and every window, and says why; the
+// Sound without a tonal centre, or with one pitch class alone, gets no key
+// from the harmonic method, for the whole stream, every segment and every
+// window, and says why; the
 // classic method, the stream filter's numbers, still names a key for it.
 TEST(KeyAnalysis, TheHarmonicMethodAnswersNoKeyWithoutATonalCentre) {
   const std::uint32_t rate = 22050, length = 12 * rate;
   std::mt19937 random(7);
   std::normal_distribution<double> gauss(0.0, 0.1);
   std::uniform_real_distribution<double> lsb(-1.0 / 32768, 1.0 / 32768);
-  std::vector<float> noise(length), dither(length), sweep(length);
+  std::vector<float> noise(length), dither(length), sweep(length), tone(length);
   double phase = 0.0;
   for (std::uint32_t i = 0; i < length; ++i) {
     noise[i] = static_cast<float>(gauss(random));
@@ -355,6 +356,9 @@ TEST(KeyAnalysis, TheHarmonicMethodAnswersNoKeyWithoutATonalCentre) {
     // A sine rising from 100 to 3200 Hz every 2 seconds.
     phase += 2.0 * testing_signals::PI * 100.0 * std::exp2(5.0 * (i % (2 * rate)) / (2.0 * rate)) / rate;
     sweep[i] = static_cast<float>(0.3 * std::sin(phase));
+    // One pitch class: steady and far from flat, yet no key (it read as the
+    // fifth of D minor, confidently).
+    tone[i] = static_cast<float>(0.3 * std::sin(2.0 * testing_signals::PI * 440.0 * i / rate));
   }
   const struct {
     const char* name;
@@ -362,6 +366,7 @@ TEST(KeyAnalysis, TheHarmonicMethodAnswersNoKeyWithoutATonalCentre) {
     NoKeyReason reason;
   } cases[] = {{"white noise", noise, NoKeyReason::NoTonalContent},
                {"a sweep", sweep, NoKeyReason::NoTonalContent},
+               {"a lone tone", tone, NoKeyReason::NoTonalContent},
                {"dithered silence", dither, NoKeyReason::Silent},
                {"digital silence", std::vector<float>(length, 0.0f), NoKeyReason::Silent}};
   Tonvera::Tonvera facade;
