@@ -325,7 +325,8 @@ TEST(HarmonicKeyEstimator, TheResearchHookSeesEachFramesPeaksAndItsWeightsCount)
       strength += p.weight * std::log(p.magnitude / p.envelope);
     }
     double scale = 1.0 / total;
-    scale *= std::pow(strength / total - std::log(3.0), HarmonicParameters().frameStrength);
+    const HarmonicParameters defaults;
+    scale *= std::pow(strength / total - std::log(defaults.peakRatio), defaults.frameStrength);
     for (HarmonicKeyEstimator::Peak& p : peaks) p.weight *= scale;
   });
   EXPECT_TRUE(sound);

@@ -340,8 +340,8 @@ TEST(KeyAnalysis, ConfidenceAtItsEdges) {
 
 // Sound without a tonal centre, or with one pitch class alone, gets no key
 // from the harmonic method, for the whole stream, every segment and every
-// window, and says why; the
-// classic method, the stream filter's numbers, still names a key for it.
+// window, and says why; the classic method, the stream filter's numbers,
+// still names a key for it.
 TEST(KeyAnalysis, TheHarmonicMethodAnswersNoKeyWithoutATonalCentre) {
   const std::uint32_t rate = 22050, length = 12 * rate;
   std::mt19937 random(7);

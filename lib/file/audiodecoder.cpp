@@ -110,7 +110,6 @@ struct AudioDecoder::State {
   // for a damaged frame.
   std::vector<std::uint8_t> held;
   bool inputEnded = false;
-  bool heldTrimmed = false;
   // Where the last packet the demuxer gave ended in the input, or -1.
   std::int64_t packetEnd = -1;
   const std::atomic<bool>* stop = nullptr;
@@ -185,12 +184,6 @@ struct AudioDecoder::State {
   int readPipe(std::uint8_t* buffer, int size) {
     for (;;) {
       if (inputEnded) {
-        if (!heldTrimmed) {
-          heldTrimmed = true;
-          const std::int64_t first = position - static_cast<std::int64_t>(held.size());
-          const std::int64_t audio = audioEnd(position);
-          if (audio >= first && audio < position) held.resize(static_cast<std::size_t>(audio - first));
-        }
         if (held.empty()) return AVERROR_EOF;
         return handHeld(buffer, std::min<std::size_t>(static_cast<std::size_t>(size), held.size()));
       }
@@ -211,6 +204,10 @@ struct AudioDecoder::State {
         keepTail(held.data() + at, static_cast<std::size_t>(got));
       } else if (got == 0) {
         inputEnded = true;
+        // Only now is the end known: trailing tags are cut from what waits.
+        const std::int64_t first = position - static_cast<std::int64_t>(held.size());
+        const std::int64_t audio = audioEnd(position);
+        if (audio >= first && audio < position) held.resize(static_cast<std::size_t>(audio - first));
       } else if (errno != EINTR && errno != EAGAIN) {
         return AVERROR(errno);
       }
