@@ -44,6 +44,9 @@ struct KeyRegionDecoder::State {
   std::size_t chain;  // states per label
   std::size_t states; // LABELS * chain; state (label, d) at label * chain + d
   std::size_t ring;   // lagSteps + 1 pending steps at most
+  // The evidence weight of each state of a chain: a region's opening steps
+  // first, the rest after.
+  std::vector<double> weightAt;
   // Cost of moving from the last state of label a to the first of label b.
   std::array<std::array<double, LABELS>, LABELS> moveCost{};
   // The best path cost into each state, relative to the best of them.
@@ -86,8 +89,10 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
       !finiteNonNegative(settings.modeCost) || !finiteNonNegative(settings.noKeyCost) ||
       !finiteNonNegative(settings.wholeMinimumConfidence) || settings.wholeMinimumConfidence > 1.0 ||
       !finiteNonNegative(settings.wholeBonus) || !finiteNonNegative(settings.regionChangeCost) ||
-      !finiteNonNegative(settings.endsMinimumConfidence) || settings.endsMinimumConfidence > 1.0)
+      !finiteNonNegative(settings.endsMinimumConfidence) || settings.endsMinimumConfidence > 1.0 ||
+      !(finiteNonNegative(settings.openingWeight) && settings.openingWeight > 0.0))
     throw Exception("Region settings must be finite and not negative");
+  if (settings.openingSteps >= settings.minimumSteps) throw Exception("Opening must be shorter than the minimum region");
   // Back-pointers are 16 bits wide.
   if (LABELS * static_cast<std::uint64_t>(settings.minimumSteps) > 65535)
     throw Exception("Minimum region length must be at most 2621 steps");
@@ -97,6 +102,8 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
   s->chain = settings.minimumSteps;
   s->states = LABELS * s->chain;
   s->ring = static_cast<std::size_t>(settings.lagSteps) + 1;
+  for (std::size_t d = 0; d < s->chain; ++d)
+    s->weightAt.push_back(d < settings.openingSteps ? settings.openingWeight : settings.evidenceWeight);
   for (std::size_t a = 0; a < LABELS; ++a)
     for (std::size_t b = 0; b < LABELS; ++b) {
       double c = settings.changeCost;
@@ -151,19 +158,18 @@ void KeyRegionDecoder::State::step(const KeyEvidence& evidence) {
   for (std::size_t k = 0; k < KEYS; ++k) p[k] = sum > 0.0 ? (1.0 - evidence.noKey) * evidence.keys[k] / sum : 0.0;
   p[NO_KEY] = evidence.noKey;
   std::uint16_t* back = &from[static_cast<std::size_t>(steps % ring) * states];
-  const double weight = settings.evidenceWeight;
   const std::size_t last = chain - 1;
   if (steps == 0) {
     // The first step: every label's chain starts here.
     for (std::size_t label = 0; label < LABELS; ++label)
       for (std::size_t d = 0; d < chain; ++d) {
         const std::size_t s = label * chain + d;
-        next[s] = d == 0 ? -weight * std::log(std::max(p[label], FLOOR)) : INF;
+        next[s] = d == 0 ? -weightAt[0] * std::log(std::max(p[label], FLOOR)) : INF;
         back[s] = static_cast<std::uint16_t>(s);
       }
   } else {
     for (std::size_t b = 0; b < LABELS; ++b) {
-      const double emit = -weight * std::log(std::max(p[b], FLOOR));
+      const double surprise = -std::log(std::max(p[b], FLOOR));
       // Entering b from the end of another label's chain.
       double enter = INF;
       std::size_t enterFrom = b * chain + last;
@@ -178,18 +184,18 @@ void KeyRegionDecoder::State::step(const KeyEvidence& evidence) {
       if (chain == 1) {
         // Staying and entering both land on the one state.
         const bool stay = cost[first] <= enter;
-        next[first] = (stay ? cost[first] : enter) + emit;
+        next[first] = (stay ? cost[first] : enter) + weightAt[0] * surprise;
         back[first] = static_cast<std::uint16_t>(stay ? first : enterFrom);
         continue;
       }
-      next[first] = enter + emit;
+      next[first] = enter + weightAt[0] * surprise;
       back[first] = static_cast<std::uint16_t>(enterFrom);
       for (std::size_t d = 1; d < last; ++d) {
-        next[first + d] = cost[first + d - 1] + emit;
+        next[first + d] = cost[first + d - 1] + weightAt[d] * surprise;
         back[first + d] = static_cast<std::uint16_t>(first + d - 1);
       }
       const bool stay = cost[first + last] <= cost[first + last - 1];
-      next[first + last] = (stay ? cost[first + last] : cost[first + last - 1]) + emit;
+      next[first + last] = (stay ? cost[first + last] : cost[first + last - 1]) + weightAt[last] * surprise;
       back[first + last] = static_cast<std::uint16_t>(stay ? first + last : first + last - 1);
     }
   }
@@ -223,8 +229,9 @@ void KeyRegionDecoder::State::decide(std::size_t stateAtStep) {
     openTotals = Totals();
   }
   ++openTotals.steps;
+  const double weight = weightAt[stateAtStep % chain];
   for (std::size_t l = 0; l < LABELS; ++l) {
-    openTotals.logEvidence[l] += settings.evidenceWeight * std::log(std::max(p[l], FLOOR));
+    openTotals.logEvidence[l] += weight * std::log(std::max(p[l], FLOOR));
     openTotals.probability[l] += p[l];
   }
   ++decided;

@@ -162,9 +162,14 @@ TEST(KeyRegionDecoder, RegionsCoverTheStreamWithoutShortOnesOrRepeatedKeys) {
 
 TEST(KeyRegionDecoder, HowEvidenceArrivesNeverChangesTheRegions) {
   const std::vector<KeyEvidence> e = noisy(300, 11);
-  const std::vector<Span> once = spans(decodeAll(e, 300 * STEP, settings(), e.size()));
-  ASSERT_GT(once.size(), 2u);
-  for (std::size_t block : {1u, 2u, 7u, 64u}) EXPECT_EQ(spans(decodeAll(e, 300 * STEP, settings(), block)), once);
+  KeyRegionSettings opening = settings();
+  opening.openingSteps = 2;
+  opening.openingWeight = 3.0;
+  for (const KeyRegionSettings& s : {settings(), opening}) {
+    const std::vector<Span> once = spans(decodeAll(e, 300 * STEP, s, e.size()));
+    ASSERT_GT(once.size(), 2u);
+    for (std::size_t block : {1u, 2u, 7u, 64u}) EXPECT_EQ(spans(decodeAll(e, 300 * STEP, s, block)), once);
+  }
 }
 
 TEST(KeyRegionDecoder, ConfidenceIsTheMeanProbabilityOfTheKey) {
@@ -223,14 +228,19 @@ TEST(KeyRegionDecoder, RefusesWrongSettings) {
          {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::changeCost, &KeyRegionSettings::fifthCost,
           &KeyRegionSettings::modeCost, &KeyRegionSettings::noKeyCost, &KeyRegionSettings::wholeMinimumConfidence,
           &KeyRegionSettings::wholeBonus, &KeyRegionSettings::regionChangeCost,
-          &KeyRegionSettings::endsMinimumConfidence}) {
+          &KeyRegionSettings::endsMinimumConfidence, &KeyRegionSettings::openingWeight}) {
       s = KeyRegionSettings();
       s.*field = v;
       EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
     }
+  for (double KeyRegionSettings::*field : {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::openingWeight}) {
+    s = KeyRegionSettings();
+    s.*field = 0.0;
+    EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
+  }
   s = KeyRegionSettings();
-  s.evidenceWeight = 0.0;
-  EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Region settings must be finite and not negative");
+  s.openingSteps = s.minimumSteps;
+  EXPECT_EQ(thrownMessage([&] { KeyRegionDecoder d(STEP, s); }), "Opening must be shorter than the minimum region");
   for (double KeyRegionSettings::*field :
        {&KeyRegionSettings::wholeMinimumConfidence, &KeyRegionSettings::endsMinimumConfidence}) {
     s = KeyRegionSettings();
@@ -286,6 +296,29 @@ KeyEvidence leaning(int key, int rival, double ratio) {
   e.keys[static_cast<std::size_t>(key)] = 0.1 * ratio;
   e.keys[static_cast<std::size_t>(rival)] = 0.1;
   return e;
+}
+
+// A part that opens clearly in one key and then leans, less clearly, to
+// another is named by its opening once the opening weighs more; the first
+// part, the stream's own opening, keeps its key either way.
+TEST(KeyRegionDecoder, ARegionsOpeningNamesItsKeyWhenItWeighsMore) {
+  constexpr int OPENS = 15, LEANS = 20;
+  auto between = [](int first, double p, int second, double q) {
+    KeyEvidence e;
+    for (double& v : e.keys) v = (1.0 - p - q) / 22.0;
+    e.keys[first] = p;
+    e.keys[second] = q;
+    return e;
+  };
+  std::vector<KeyEvidence> e = runs({{6, 12}});
+  for (int i = 0; i < 3; ++i) e.push_back(between(OPENS, 0.5, LEANS, 0.3));
+  for (int i = 0; i < 10; ++i) e.push_back(between(LEANS, 0.45, OPENS, 0.35));
+  // A lag past the stream's end: every step decided with all the evidence.
+  KeyRegionSettings s = settings(4, 30);
+  EXPECT_EQ(spans(decodeAll(e, 25 * STEP, s)), (std::vector<Span>{{0, 12 * STEP, 6}, {12 * STEP, 13 * STEP, LEANS}}));
+  s.openingSteps = 3;
+  s.openingWeight = 4.0;
+  EXPECT_EQ(spans(decodeAll(e, 25 * STEP, s)), (std::vector<Span>{{0, 12 * STEP, 6}, {12 * STEP, 13 * STEP, OPENS}}));
 }
 
 constexpr int WHOLE = 6;

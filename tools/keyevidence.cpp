@@ -24,7 +24,7 @@
 //   whole key, when given), and prints one line per region:
 //   "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE". SETTINGs
 //   (KeyRegionSettings): weight, change, fifth, mode, nokey, minimum, lag,
-//   wholegate, wholebonus, wholechange, endsgate.
+//   opening, openweight, wholegate, wholebonus, wholechange, endsgate.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +171,8 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
     else if (name == "mode") settings.modeCost = value;
     else if (name == "nokey") settings.noKeyCost = value;
     else if (name == "minimum") settings.minimumSteps = static_cast<std::uint32_t>(value);
+    else if (name == "opening") settings.openingSteps = static_cast<std::uint32_t>(value);
+    else if (name == "openweight") settings.openingWeight = value;
     else if (name == "lag") settings.lagSteps = static_cast<std::uint32_t>(value);
     else if (name == "wholegate") settings.wholeMinimumConfidence = value;
     else if (name == "wholebonus") settings.wholeBonus = value;

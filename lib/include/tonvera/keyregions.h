@@ -53,6 +53,13 @@ struct KeyRegionSettings {
   // A region, once entered, lasts at least this many steps (only the last
   // one may be cut short by the stream's end). At least 1.
   std::uint32_t minimumSteps = 3;
+  // A key is established where it begins: the first openingSteps steps of
+  // every region (the stream's first included) weigh their evidence by
+  // openingWeight instead of evidenceWeight, so a stretch is named by the
+  // key it opens in rather than by where it wanders later. 0 steps: every
+  // step alike. Fewer than minimumSteps.
+  std::uint32_t openingSteps = 0;
+  double openingWeight = 1.0;
   // Steps decided this far behind the newest one: the decoder's look-ahead,
   // and its memory. At least 1.
   std::uint32_t lagSteps = 8;
@@ -98,9 +105,10 @@ struct KeyRegionSettings {
 class KeyRegionDecoder {
 public:
   // Throws Exception "Step must be > 0", "Minimum region length must be > 0",
-  // "Lag must be > 0", or "Region settings must be finite and not negative"
-  // (every weight, cost and bonus; the evidence weight also above 0, the
-  // whole key's minimum confidences at most 1).
+  // "Lag must be > 0", "Region settings must be finite and not negative"
+  // (every weight, cost and bonus; the evidence and opening weights also
+  // above 0, the whole key's minimum confidences at most 1), or "Opening must
+  // be shorter than the minimum region".
   explicit KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSettings& settings = KeyRegionSettings());
   ~KeyRegionDecoder();
   KeyRegionDecoder(KeyRegionDecoder&&) noexcept;
