@@ -37,19 +37,24 @@ constexpr double LONE_PITCH_SHARE = 0.6;
 KeyRegionSettings regionSettings() {
   KeyRegionSettings s;
   s.evidenceWeight = 0.7;
-  s.changeCost = 8.0;
+  s.changeCost = 10.0;
   s.fifthCost = 0.5;
   s.modeCost = 0.5;
   s.noKeyCost = 2.0;
   s.minimumSteps = 7; // 21 s
   s.lagSteps = 20;    // 60 s
+  // A stretch's first 9 s name its key more often than all of it does: a
+  // piece or a section states its key, then wanders (bench/regions.md, "A
+  // region is named by its opening").
+  s.openingSteps = 3;
+  s.openingWeight = 2.8;
   // The whole key's pull at the end (bench/regions.md, "The whole key's
-  // pull"): only a whole key of confidence 0.95 or more (chosen again, on
-  // the training pieces and medleys, once the confidence was calibrated
-  // under the key model of six sounds), bonus 8, a change between regions 32.
+  // pull"): only a whole key of confidence 0.95 or more, bonus 16, a change
+  // between regions 48 (chosen again once openings weighed more, with each
+  // collection left out in turn).
   s.wholeMinimumConfidence = 0.95;
-  s.wholeBonus = 8.0;
-  s.regionChangeCost = 32.0;
+  s.wholeBonus = 16.0;
+  s.regionChangeCost = 48.0;
   // A whole key of 0.9 or more still pulls a stream whose first and last
   // keyed regions are in it (bench/regions.md, "Honest whole keys for the
   // training pieces"), chosen with the training pieces' whole keys learned

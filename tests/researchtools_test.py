@@ -187,3 +187,27 @@ def test_the_research_weightings_move_the_features(training_set):
         moved = features_line(path, **settings)
         assert moved.split(",")[0] == str(path)
         assert max(abs(a - b) for a, b in zip(values(moved), values(shipped))) > 1e-4, settings
+
+
+def test_region_openings_reads_each_part_of_a_medley(tmp_path):
+    # Two parts, C major then A minor, each five cadences long: every reading
+    # of bench/region-openings names both.
+    first = np.concatenate([chords(60, False) for _ in range(5)])
+    second = np.concatenate([chords(57, True) for _ in range(5)])
+    audio = tmp_path / "m.f32"
+    np.concatenate([first, second]).tofile(audio)
+    plan = tmp_path / "m.plan"
+    plan.write_text(json.dumps({"name": "m", "collection": "one", "frame_rate": RATE,
+                                "frames": len(first) + len(second), "changes": [len(first)],
+                                "regions": [[0, len(first), 6], [len(first), len(second), 1]]}) + "\n")
+    with open(tmp_path / "m.csv", "w") as out:
+        subprocess.run([FEATURES, str(RATE), str(audio)], env=clean_env(TONVERA_FEATURES_SEGMENT_SECONDS="3"),
+                       stdout=out, check=True)
+    script = os.path.join(os.path.dirname(__file__), "..", "bench", "region-openings")
+    report = subprocess.run(["/usr/bin/python3", script, str(plan), str(tmp_path)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, check=True)
+    lines = report.stdout.splitlines()
+    assert lines[-1] == "2 parts"
+    readings = lines[1:-1]
+    assert len(readings) == 4
+    assert all(" 100.0% | " in line for line in readings), report.stdout
