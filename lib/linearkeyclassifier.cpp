@@ -1,5 +1,6 @@
 #include <tonvera/linearkeyclassifier.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Tonvera {
@@ -34,11 +35,14 @@ KeyScores LinearKeyClassifier::classify(const KeyFeatures& features) const {
   bool sounding = false;
   for (const double v : features[0]) sounding = sounding || v != 0.0;
   if (!sounding) return result;
+  KeyFeatures compressed{};
+  for (std::size_t b = 0; b < features.size(); ++b)
+    for (std::size_t k = 0; k < 12; ++k) compressed[b][k] = std::pow(std::max(0.0, features[b][k]), KEY_VALUE_POWER);
   std::array<double, 24> sums{};
   for (int t = 0; t < 12; ++t) {
     const int r = (t + 3) % 12; // tonic t = r + 9 semitones above C
     for (std::size_t b = 0; b < features.size(); ++b) {
-      const std::array<double, 12> x = unitTurned(features[b], t);
+      const std::array<double, 12> x = unitTurned(compressed[b], t);
       for (int m = 0; m < 2; ++m) {
         const std::array<double, 12>& w = model.weights[static_cast<std::size_t>(6 * m) + b];
         double dot = 0.0;

@@ -110,6 +110,13 @@ def test_the_trainer_emits_the_settings_model_and_pieces_it_used(training_set, t
     # Learned under the defaults, the bundle builds against the library.
     status, errors = compile_errors(emitted)
     assert status == 0, errors
+    # Weights learned under another value power would read the values wrongly.
+    power = "static_assert(KEY_VALUE_POWER == 0.5,"
+    assert power in text
+    emitted.write_text(text.replace(power, "static_assert(KEY_VALUE_POWER == 1.0,"))
+    status, errors = compile_errors(emitted)
+    assert status != 0
+    assert "The key model was learned under another value power: remake it with tools/train-key-model" in errors
 
 
 @pytest.mark.parametrize("setting,value,line", [
@@ -146,7 +153,8 @@ def test_only_the_shipped_weighting_is_emitted(training_set, tmp_path):
                                "(TONVERA_HARMONIC_WEIGHTING=1, TONVERA_HARMONIC_NORMALISE_FRAMES=1)\n")
         assert not (tmp_path / "keymodel.cpp").exists()
     for option, message in ((["--sound-weight", "fluidr3=2"], "every sound weighing the same (no --sound-weight)"),
-                            (["--split", "one"], "every collection whole (no --split)")):
+                            (["--split", "one"], "every collection whole (no --split)"),
+                            (["--compress", "1"], "the library's value power (no --compress)")):
         done = train(training_set, tmp_path / "cache", tmp_path / "keymodel.cpp", *option)
         assert done.returncode == 1
         assert done.stderr == f"train-key-model: --emit needs {message}\n"

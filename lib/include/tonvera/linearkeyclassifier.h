@@ -27,9 +27,16 @@ struct KeyModel {
 const KeyModel& streamKeyModel();
 const KeyModel& segmentKeyModel();
 
+// Every pitch-class value is read to this power (its square root) before a
+// block is centred, so the loudest partials of an instrument's sound, or a
+// drum's, sway a key less. A key model holds only for the power it was
+// learned under (lib/keymodel.cpp does not build under another).
+constexpr double KEY_VALUE_POWER = 0.5;
+
 // Scores the 24 keys of a set of features: for the key with tonic t and mode
-// m, the sum over the blocks of block b turned to t, centred and scaled to
-// unit length, dotted with the model's weights for m and b; then the softmax
+// m, the sum over the blocks of block b, each value to KEY_VALUE_POWER (values
+// below 0 as 0), turned to t, centred and scaled to unit length, dotted with
+// the model's weights for m and b; then the softmax
 // of the 24 sums, so each score is the model's probability of its key and
 // they add up to 1. Scores are in the classifier's order (2r + m, tonic
 // r + 9 semitones above C); the key is the first highest. Features with an
