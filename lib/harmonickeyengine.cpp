@@ -37,7 +37,7 @@ constexpr double LONE_PITCH_SHARE = 0.6;
 KeyRegionSettings regionSettings() {
   KeyRegionSettings s;
   s.evidenceWeight = 0.7;
-  s.changeCost = 10.0;
+  s.changeCost = 8.0;
   s.fifthCost = 0.5;
   s.modeCost = 0.5;
   s.noKeyCost = 2.0;
@@ -45,7 +45,8 @@ KeyRegionSettings regionSettings() {
   s.lagSteps = 20;    // 60 s
   // A stretch's first 9 s name its key more often than all of it does: a
   // piece or a section states its key, then wanders (bench/regions.md, "A
-  // region is named by its opening").
+  // region is named by its opening"; the change cost chosen again under the
+  // key models of square roots, "Under square roots").
   s.openingSteps = 3;
   s.openingWeight = 2.8;
   // The whole key's pull at the end (bench/regions.md, "The whole key's
