@@ -9,7 +9,7 @@ PACKAGES     := g++ make cmake pkg-config libfftw3-dev libgtest-dev valgrind \
                 libsndfile1-dev libtag1-dev python3-mutagen python3-pytest \
                 libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg \
                 pybind11-dev python3-dev python3-numpy python3-dask python3-distributed \
-                vamp-plugin-sdk vamp-examples beets python3-matplotlib python3-mido
+                vamp-plugin-sdk vamp-examples beets python3-matplotlib python3-mido sox
 BENCH_PACKAGES := libbenchmark-dev time bc
 
 FUZZ_DIR     ?= build-fuzz

@@ -87,6 +87,7 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
   if (!(finiteNonNegative(settings.evidenceWeight) && settings.evidenceWeight > 0.0) ||
       !finiteNonNegative(settings.changeCost) || !finiteNonNegative(settings.fifthCost) ||
       !finiteNonNegative(settings.modeCost) || !finiteNonNegative(settings.noKeyCost) ||
+      !finiteNonNegative(settings.neighbourCost) ||
       !finiteNonNegative(settings.wholeMinimumConfidence) || settings.wholeMinimumConfidence > 1.0 ||
       !finiteNonNegative(settings.wholeBonus) || !finiteNonNegative(settings.regionChangeCost) ||
       !finiteNonNegative(settings.endsMinimumConfidence) || settings.endsMinimumConfidence > 1.0 ||
@@ -111,7 +112,8 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
         c += settings.noKeyCost;
       } else {
         const int d = (signatureOf(a) - signatureOf(b) + 12) % 12;
-        c += settings.fifthCost * std::min(d, 12 - d) + (a % 2 != b % 2 ? settings.modeCost : 0.0);
+        c += settings.fifthCost * std::min(d, 12 - d) + (a % 2 != b % 2 ? settings.modeCost : 0.0) +
+             (std::min(d, 12 - d) <= 1 ? settings.neighbourCost : 0.0);
       }
       s->moveCost[a][b] = a == b ? INF : c;
     }

@@ -226,7 +226,8 @@ TEST(KeyRegionDecoder, RefusesWrongSettings) {
   for (double v : wrong)
     for (double KeyRegionSettings::*field :
          {&KeyRegionSettings::evidenceWeight, &KeyRegionSettings::changeCost, &KeyRegionSettings::fifthCost,
-          &KeyRegionSettings::modeCost, &KeyRegionSettings::noKeyCost, &KeyRegionSettings::wholeMinimumConfidence,
+          &KeyRegionSettings::modeCost, &KeyRegionSettings::neighbourCost, &KeyRegionSettings::noKeyCost,
+          &KeyRegionSettings::wholeMinimumConfidence,
           &KeyRegionSettings::wholeBonus, &KeyRegionSettings::regionChangeCost,
           &KeyRegionSettings::endsMinimumConfidence, &KeyRegionSettings::openingWeight}) {
       s = KeyRegionSettings();
@@ -319,6 +320,34 @@ TEST(KeyRegionDecoder, ARegionsOpeningNamesItsKeyWhenItWeighsMore) {
   s.openingSteps = 3;
   s.openingWeight = 4.0;
   EXPECT_EQ(spans(decodeAll(e, 25 * STEP, s)), (std::vector<Span>{{0, 12 * STEP, 6}, {12 * STEP, 13 * STEP, OPENS}}));
+}
+
+// A stretch leaning to the dominant and one leaning as much to a distant key
+// make regions of their own alike until moves to closely related keys cost
+// more; then only the distant one does.
+TEST(KeyRegionDecoder, AMoveToACloselyRelatedKeyNeedsMoreEvidenceWhenItCostsMore) {
+  constexpr int C_MAJOR = 6, G_MAJOR = 20, E_MINOR = 15, F_SHARP_MAJOR = 18;
+  struct Detour {
+    int key;
+    double neighbourCost;
+    int expected;
+  };
+  const Detour cases[] = {{G_MAJOR, 0.0, G_MAJOR}, {G_MAJOR, 6.0, C_MAJOR}, {E_MINOR, 6.0, C_MAJOR},
+                        {F_SHARP_MAJOR, 0.0, F_SHARP_MAJOR}, {F_SHARP_MAJOR, 6.0, F_SHARP_MAJOR}};
+  for (const Detour& c : cases) {
+    std::vector<KeyEvidence> e = runs({{C_MAJOR, 12}});
+    for (int i = 0; i < 8; ++i) e.push_back(leaning(c.key, C_MAJOR, 6.0));
+    const std::vector<KeyEvidence> tail = runs({{C_MAJOR, 12}});
+    e.insert(e.end(), tail.begin(), tail.end());
+    KeyRegionSettings s = settings(4, 40);
+    s.fifthCost = s.modeCost = 0.0;
+    s.neighbourCost = c.neighbourCost;
+    const std::vector<Span> expected =
+        c.expected == C_MAJOR ? std::vector<Span>{{0, 32 * STEP, C_MAJOR}}
+                              : std::vector<Span>{{0, 12 * STEP, C_MAJOR}, {12 * STEP, 8 * STEP, c.expected},
+                                                  {20 * STEP, 12 * STEP, C_MAJOR}};
+    EXPECT_EQ(spans(decodeAll(e, 32 * STEP, s)), expected) << c.key << " at " << c.neighbourCost;
+  }
 }
 
 constexpr int WHOLE = 6;

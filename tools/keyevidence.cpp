@@ -23,7 +23,7 @@
 //   steps of STEP_SECONDS (its regions decided again at the end with the
 //   whole key, when given), and prints one line per region:
 //   "NAME FIRST_FRAME FRAME_COUNT KEY CONFIDENCE". SETTINGs
-//   (KeyRegionSettings): weight, change, fifth, mode, nokey, minimum, lag,
+//   (KeyRegionSettings): weight, change, fifth, mode, near, nokey, minimum, lag,
 //   opening, openweight, wholegate, wholebonus, wholechange, endsgate.
 #include <cmath>
 #include <cstdio>
@@ -169,6 +169,7 @@ int decode(std::uint32_t rate, double stepSeconds, int argc, char** argv) {
     else if (name == "change") settings.changeCost = value;
     else if (name == "fifth") settings.fifthCost = value;
     else if (name == "mode") settings.modeCost = value;
+    else if (name == "near") settings.neighbourCost = value;
     else if (name == "nokey") settings.noKeyCost = value;
     else if (name == "minimum") settings.minimumSteps = static_cast<std::uint32_t>(value);
     else if (name == "opening") settings.openingSteps = static_cast<std::uint32_t>(value);

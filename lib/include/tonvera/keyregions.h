@@ -48,6 +48,13 @@ struct KeyRegionSettings {
   double changeCost = 8.0;
   double fifthCost = 0.5;
   double modeCost = 0.5;
+  // The cost, beside those, of a move to a closely related key: one whose
+  // signature lies at most one step from the current one's (the dominant,
+  // the subdominant, the relative and theirs). A piece leans toward these
+  // keys for a few bars without leaving its own (a half cadence, a dominant
+  // pedal), and their evidence shares most pitch classes with the key's
+  // own, so a move there needs more evidence than a move to a distant key.
+  double neighbourCost = 0.0;
   // The cost of entering or leaving "no key", beside changeCost.
   double noKeyCost = 2.0;
   // A region, once entered, lasts at least this many steps (only the last
