@@ -1,5 +1,7 @@
 """The training renders' MIDI variations keep the music: every note's pitch and time survive
 program moves, band arrangements, drums and stretched tuning, and each varies only what it says.
+The struck strings sound the notes as the pedal holds them, their partials where a stiff string
+puts them.
 
 Environment: TONVERA_RENDER_TIMBRES (tools/render-timbres).
 """
@@ -9,6 +11,7 @@ import random
 import types
 
 import mido
+import numpy as np
 import pytest
 
 SCRIPT = os.environ.get("TONVERA_RENDER_TIMBRES",
@@ -167,3 +170,46 @@ def test_a_render_cut_short_is_a_failure_not_a_render(tmp_path, monkeypatch, sha
     else:
         assert variant is None and not out.exists()
         assert error == f"{out}: {share * length:.1f} s rendered of {length:.1f} s of music"
+
+
+def test_pedal_holds_released_notes_and_drums_are_not_strings():
+    midi = mido.MidiFile(type=0, ticks_per_beat=100)  # 120 bpm: 100 ticks are 0.5 s
+    midi.tracks.append(mido.MidiTrack([
+        mido.Message("note_on", channel=0, note=60, velocity=90, time=0),
+        mido.Message("control_change", channel=0, control=64, value=127, time=100),
+        mido.Message("note_off", channel=0, note=60, velocity=0, time=100),  # held by the pedal
+        mido.Message("note_on", channel=9, note=36, velocity=90, time=0),
+        mido.Message("note_on", channel=0, note=64, velocity=70, time=100),
+        mido.Message("note_on", channel=0, note=64, velocity=50, time=100),  # struck again: the first ends
+        mido.Message("control_change", channel=0, control=64, value=0, time=100),
+        mido.Message("note_off", channel=0, note=64, velocity=0, time=100),
+    ]))
+    played, end = rt.notes_of(midi)
+    assert sorted(played) == [(0.0, 2.5, 60, 90), (1.5, 2.0, 64, 70), (2.0, 3.0, 64, 50)]
+    assert end == 3.0
+
+
+def test_struck_strings_stretch_their_partials_and_the_strike_silences_some():
+    midi = mido.MidiFile(type=0, ticks_per_beat=100)
+    midi.tracks.append(mido.MidiTrack([mido.Message("note_on", channel=0, note=69, velocity=100, time=0),
+                                       mido.Message("note_off", channel=0, note=69, velocity=0, time=400)]))
+    rate = 26460
+    make = {"rolloff": 0.8, "inharmonicity": 3.0, "strike": 1 / 7, "sustain": 2.0, "damping": 0.1, "seed": 1}
+    x = rt.struck_strings(midi, rate, make).astype(np.float64)
+    held = x[: 2 * rate]
+    spectrum = np.abs(np.fft.rfft(held * np.hanning(held.size)))
+    hz = np.fft.rfftfreq(held.size, 1 / rate)
+    b = 3.0 * 4e-4 * 2 ** (9 / 24)
+
+    def partial(n):
+        expected = 440.0 * n * np.sqrt(1 + b * n * n)
+        near = (hz > expected * 0.99) & (hz < expected * 1.01)
+        return hz[near][np.argmax(spectrum[near])], spectrum[near].max()
+
+    for n in (1, 2, 6):
+        f, _ = partial(n)
+        assert abs(f / (440.0 * n * np.sqrt(1 + b * n * n)) - 1) < 0.002, (n, f)
+    assert partial(6)[0] > 6 * 440.0 * 1.02  # sharp of the harmonic series
+    assert partial(7)[1] < 0.01 * min(partial(6)[1], partial(8)[1])  # the strike's node
+    # damped once released: 2 s held, nothing left half a second later
+    assert np.abs(x[int(2.5 * rate):]).max() < 1e-3 * np.abs(held).max()
