@@ -3,7 +3,7 @@
 // Written by tools/train-tonality-model (its header says how the gate and
 // the calibration are learned); remade with:
 //   tools/train-tonality-model --emit lib/tonalitymodel.cpp
-// Learned from 22669 tonal and 126 keyless parts: 4489 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds.
+// Learned from 26033 tonal and 126 keyless parts: 5190 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds.
 // Features: tuning concentration; pitch-class entropy; frames with peaks; peak strength; key log-odds; semitone entropy; continuity.
 
 namespace Tonvera {
@@ -12,22 +12,22 @@ namespace {
 
 constexpr TonalityModel MODEL = {
     // The pitch gate, then the centre gate: mean, scale, weights, bias.
-    {{0.6814485299360888, 0.0, 0.0, 2.095597196192544, 0.0, 0.8802136379101864, 0.7642674804312394},
-     {0.1195787970836462, 1.0, 1.0, 0.25248207611366186, 1.0, 0.029585135024223743, 0.06304044987597865},
-     {1.2454827931807888, 0.0, 0.0, 0.31553528956582505, 0.0, 0.6217135222274344, 0.695670344379992},
-     7.477784923732297},
-    {{0.0, 0.9198963880822194, 0.0, 0.0, 1.0696394200714932, 0.0, 0.0},
-     {1.0, 0.04076823146321183, 1.0, 1.0, 1.4301004986945767, 1.0, 1.0},
-     {0.0, -3.2636700230755014, 0.0, 0.0, 0.9488079065421705, 0.0, 0.0},
-     6.004365301738513},
-    1.3524570451078837, 0.2996928989298589,
-    0.898937740625795, 0.6945699341906368,
-    0.93,
+    {{0.6835324699253776, 0.0, 0.0, 2.1395688085717004, 0.0, 0.8816116214027142, 0.7722686469528055},
+     {0.1173955652097715, 1.0, 1.0, 0.2748013099077332, 1.0, 0.02909692959267014, 0.06590941857473256},
+     {1.2453556633358953, 0.0, 0.0, 0.3019765907139869, 0.0, 0.6145715577580217, 0.7164592254022794},
+     7.579757175015068},
+    {{0.0, 0.9219305675602971, 0.0, 0.0, 1.073824670811502, 0.0, 0.0},
+     {1.0, 0.04027329165822282, 1.0, 1.0, 1.4299381791454508, 1.0, 1.0},
+     {0.0, -3.2691325319533444, 0.0, 0.0, 0.9510156548010682, 0.0, 0.0},
+     5.917707161512677},
+    1.4005410297500123, 0.21342780340663875,
+    0.9003423705114925, 0.6882002889668271,
+    0.94,
     -80.0,
-    22669,
+    26033,
     126,
-    "205c140084cef7b844da4bf3318947f766792fe2cb364a27c337b2b6f8765b67",
-    "4489 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds",
+    "b189ffe13bdbde126c1e3a4cbf1e5136419f6f370e2029f1593ce12556d1d39c",
+    "5190 training renders and their 30 s segments, 300 excerpts mixed with drums and noise, 67 keyless sounds of 10 kinds",
     0.01,
 };
 

@@ -50,10 +50,12 @@ struct KeyRegionSettings {
   double modeCost = 0.5;
   // The cost, beside those, of a move to a closely related key: one whose
   // signature lies at most one step from the current one's (the dominant,
-  // the subdominant, the relative and theirs). A piece leans toward these
-  // keys for a few bars without leaving its own (a half cadence, a dominant
-  // pedal), and their evidence shares most pitch classes with the key's
-  // own, so a move there needs more evidence than a move to a distant key.
+  // the subdominant, the relative and theirs). A piece moves to these keys
+  // without leaving its own for long, and their evidence shares most pitch
+  // classes with its own key's; a medley or a mix of pieces in any keys
+  // seldom changes to one. Above 0, a region in such a key needs more
+  // evidence than one in a distant key: fewer regions for a piece's own
+  // modulations, but a change of piece to a related key found later.
   double neighbourCost = 0.0;
   // The cost of entering or leaving "no key", beside changeCost.
   double noKeyCost = 2.0;
