@@ -101,6 +101,7 @@ HarmonicKeyEstimator::HarmonicKeyEstimator(std::uint32_t rate, std::uint32_t cha
   buffer.assign(parameters.frameSize / 2, 0.0);
   edgeFrames = static_cast<std::uint64_t>(
       std::max(1.0, std::round(parameters.edgeSeconds * analysisRate / parameters.hopSize)));
+  if (parameters.quietDecibels > 0.0) quietShare = std::pow(10.0, -parameters.quietDecibels / 10.0);
   magnitudes.resize(parameters.frameSize / 2 + 1);
   prefix.resize(parameters.frameSize / 2 + 2);
 }
@@ -251,6 +252,11 @@ void HarmonicKeyEstimator::analyseFrame(const double* frame) {
   segmentStatistics += counted;
   if (windowFrames != 0) windowStatistics += counted;
   if (regionFrames != 0) regionStatistics += counted;
+  loudest = std::max(loudest, counted.meanSquares);
+  if (counted.meanSquares < loudest * quietShare) {
+    previousPeakBins.clear();
+    return;
+  }
   fft->execute();
   const double* spectrum = fft->spectrumBuffer();
   const std::uint32_t bins = size / 2;

@@ -277,6 +277,7 @@ TEST(HarmonicKeyEstimator, AModelLearnedUnderOtherSettingsIsRefused) {
       {"bassLimit", [](HarmonicParameters& p) { p.bassLimit = 52.0; }},
       {"edgeSeconds", [](HarmonicParameters& p) { p.edgeSeconds = 5.0; }},
       {"frameStrength", [](HarmonicParameters& p) { p.frameStrength = 0.0; }},
+      {"quietDecibels", [](HarmonicParameters& p) { p.quietDecibels = 50.0; }},
   };
   for (const auto& move : moves) {
     HarmonicParameters other;
@@ -399,4 +400,65 @@ TEST(HarmonicKeyEstimator, FrameStrengthLetsClearFramesOutvoteMuddyOnes) {
   });
   for (std::size_t i = 0; i < PitchSalience::BINS; ++i)
     EXPECT_NEAR(redone.getBins()[i], weighed.getBins()[i], 1e-12 * (1.0 + weighed.getBins()[i])) << i;
+}
+
+// What follows the music far below it (the dither after a track, a release
+// fading for seconds) holds peaks as clear as the music's; left in, it would
+// fill the closing and much of the whole.
+TEST(HarmonicKeyEstimator, FramesFarBelowTheMusicBeforeThemAddNothing) {
+  const std::uint32_t rate = 16000;
+  const std::vector<float> music = piece(rate, 0.0);
+  const std::size_t tail = 20 * rate;
+  std::mt19937 random(3);
+  std::normal_distribution<double> white(0.0, 1.0);
+  auto followedBy = [&](const std::vector<float>& first, double decibelsBelow) {
+    std::vector<float> out = first;
+    const double gain = rms(music) * std::pow(10.0, -decibelsBelow / 20.0);
+    for (std::size_t i = 0; i < tail; ++i) out.push_back(static_cast<float>(gain * white(random)));
+    return out;
+  };
+  struct Run {
+    PitchSalience::Chroma whole, closing;
+    std::vector<double> opening;
+    musical_key_t key;
+  };
+  auto run = [&](const std::vector<float>& samples, double quietDecibels) {
+    HarmonicParameters p;
+    p.quietDecibels = quietDecibels;
+    HarmonicModel model = harmonicModel();
+    model.settings = p;
+    HarmonicKeyEstimator estimator(rate, 1, p, model);
+    estimator.process(samples.data(), samples.size());
+    estimator.finish();
+    const double tuning = estimator.getWholeSalience().tuning();
+    return Run{estimator.getWholeSalience().fold(tuning, 0.0), estimator.getClosingSalience().fold(tuning, 0.0),
+               estimator.getOpeningSalience().getBins(), estimator.classifyStream().key};
+  };
+  auto apart = [](const PitchSalience::Chroma& a, const PitchSalience::Chroma& b) {
+    double most = 0.0;
+    for (std::size_t pc = 0; pc < 12; ++pc) most = std::max(most, std::abs(a.all[pc] - b.all[pc]));
+    return most;
+  };
+  const std::vector<float> silence(tail, 0.0f);
+  std::vector<float> silent = music;
+  silent.insert(silent.end(), silence.begin(), silence.end());
+  const Run alone = run(silent, 60.0);
+  ASSERT_EQ(alone.key, findKey("E flat minor"));
+  for (const double below : {70.0, 90.0, 120.0}) {
+    const std::vector<float> samples = followedBy(music, below);
+    const Run quiet = run(samples, 60.0);
+    EXPECT_LT(apart(quiet.whole, alone.whole), 0.01) << below;
+    EXPECT_LT(apart(quiet.closing, alone.closing), 0.01) << below;
+    EXPECT_EQ(quiet.key, alone.key) << below;
+    // Every frame counted, the tail takes the closing.
+    EXPECT_GT(apart(run(samples, 0.0).closing, alone.closing), 0.1) << below;
+  }
+  // Only what came before counts: music far below what follows it is music.
+  std::vector<float> soft = music;
+  for (float& v : soft) v *= 1e-4f;
+  std::vector<float> softThenLoud = soft;
+  softThenLoud.insert(softThenLoud.end(), music.begin(), music.end());
+  const Run rising = run(softThenLoud, 60.0);
+  const Run softAlone = run(soft, 60.0);
+  EXPECT_EQ(rising.opening, softAlone.opening);
 }

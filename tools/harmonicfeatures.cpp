@@ -75,6 +75,7 @@ void printSettings(const Tonvera::HarmonicParameters& p, int weighting, bool nor
               p.floorDecibels, p.harmonics, p.decay, p.bassLimit, p.edgeSeconds);
   // Only named when it moves from 0, so features cached before it keep their key.
   if (p.frameStrength != 0.0) std::printf(", \"frameStrength\": %.17g", p.frameStrength);
+  if (p.quietDecibels != 0.0) std::printf(", \"quietDecibels\": %.17g", p.quietDecibels);
   std::printf("}, ");
   std::printf("\"tool\": {\"weighting\": %d, \"normaliseFrames\": %d, \"noiseDecibels\": ", weighting,
               normalise ? 1 : 0);
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   setting("DECAY", p.decay);
   setting("BASS_LIMIT", p.bassLimit);
   setting("EDGE_SECONDS", p.edgeSeconds);
+  setting("QUIET_DECIBELS", p.quietDecibels);
   p.frameSize = static_cast<std::uint32_t>(frameSize);
   p.hopSize = static_cast<std::uint32_t>(hopSize);
   p.harmonics = static_cast<std::uint32_t>(harmonics);

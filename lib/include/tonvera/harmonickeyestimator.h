@@ -46,6 +46,12 @@ struct HarmonicParameters {
   // clear of the spectrum then count for more than frames where a drum hit
   // or noise lets only weak peaks through.
   double frameStrength = 1.0;
+  // A frame more than this many decibels below the loudest frame before it
+  // (by mean square) adds nothing, as if silent: the dither or hiss after a
+  // track, the inaudible end of a long release. Its peaks stand as clear as
+  // music's, and where they fill the closing they would decide the key.
+  // 0: every frame counts.
+  double quietDecibels = 60.0;
 };
 
 // Every setting equal, to the bit: a model learned under one set of settings
@@ -55,7 +61,7 @@ constexpr bool operator==(const HarmonicParameters& a, const HarmonicParameters&
          a.highestFrequency == b.highestFrequency && a.envelopeOctaves == b.envelopeOctaves &&
          a.peakRatio == b.peakRatio && a.floorDecibels == b.floorDecibels && a.harmonics == b.harmonics &&
          a.decay == b.decay && a.bassLimit == b.bassLimit && a.edgeSeconds == b.edgeSeconds &&
-         a.frameStrength == b.frameStrength;
+         a.frameStrength == b.frameStrength && a.quietDecibels == b.quietDecibels;
 }
 constexpr bool operator!=(const HarmonicParameters& a, const HarmonicParameters& b) { return !(a == b); }
 
@@ -294,6 +300,10 @@ private:
   PitchSalience closing;
   std::uint64_t edgeFrames = 0;
   std::uint64_t openingFrames = 0;
+  // The largest mean square of any frame so far, and the share of it below
+  // which a frame is quiet (0: none is).
+  double loudest = 0.0;
+  double quietShare = 0.0;
   // The last edgeFrames frames with peaks, the oldest at closingNext once full.
   std::vector<PitchSalience> closingRing;
   std::size_t closingNext = 0;
