@@ -112,8 +112,9 @@ KeyRegionDecoder::KeyRegionDecoder(std::uint64_t stepFrames, const KeyRegionSett
         c += settings.noKeyCost;
       } else {
         const int d = (signatureOf(a) - signatureOf(b) + 12) % 12;
-        c += settings.fifthCost * std::min(d, 12 - d) + (a % 2 != b % 2 ? settings.modeCost : 0.0) +
-             (std::min(d, 12 - d) <= 1 ? settings.neighbourCost : 0.0);
+        const int fifths = std::min(d, 12 - d);
+        c += settings.fifthCost * fifths + (a % 2 != b % 2 ? settings.modeCost : 0.0) +
+             (fifths <= 1 ? settings.neighbourCost : 0.0);
       }
       s->moveCost[a][b] = a == b ? INF : c;
     }

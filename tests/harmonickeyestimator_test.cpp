@@ -411,8 +411,8 @@ TEST(HarmonicKeyEstimator, FramesFarBelowTheMusicBeforeThemAddNothing) {
   const std::size_t tail = 20 * rate;
   std::mt19937 random(3);
   std::normal_distribution<double> white(0.0, 1.0);
-  auto followedBy = [&](const std::vector<float>& first, double decibelsBelow) {
-    std::vector<float> out = first;
+  auto followedBy = [&](double decibelsBelow) {
+    std::vector<float> out = music;
     const double gain = rms(music) * std::pow(10.0, -decibelsBelow / 20.0);
     for (std::size_t i = 0; i < tail; ++i) out.push_back(static_cast<float>(gain * white(random)));
     return out;
@@ -439,13 +439,12 @@ TEST(HarmonicKeyEstimator, FramesFarBelowTheMusicBeforeThemAddNothing) {
     for (std::size_t pc = 0; pc < 12; ++pc) most = std::max(most, std::abs(a.all[pc] - b.all[pc]));
     return most;
   };
-  const std::vector<float> silence(tail, 0.0f);
   std::vector<float> silent = music;
-  silent.insert(silent.end(), silence.begin(), silence.end());
+  silent.resize(music.size() + tail, 0.0f);
   const Run alone = run(silent, 60.0);
   ASSERT_EQ(alone.key, findKey("E flat minor"));
   for (const double below : {70.0, 90.0, 120.0}) {
-    const std::vector<float> samples = followedBy(music, below);
+    const std::vector<float> samples = followedBy(below);
     const Run quiet = run(samples, 60.0);
     EXPECT_LT(apart(quiet.whole, alone.whole), 0.01) << below;
     EXPECT_LT(apart(quiet.closing, alone.closing), 0.01) << below;
